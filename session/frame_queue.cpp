@@ -1,0 +1,47 @@
+#include "session/frame_queue.h"
+
+#include <algorithm>
+#include <chrono>
+
+bool CFrameQueueReader::WaitForFrame() {
+  std::unique_lock lk(lock_);
+  if (!ring_.empty()) return true;
+  // One wait only: a wake-up that finds the ring empty counts as a time-out.
+  condition_.wait_for(lk, std::chrono::milliseconds(kWaitTimeoutMs));
+  return !ring_.empty();
+}
+
+CFramePtr CFrameQueueReader::PopFrame() {
+  std::lock_guard lk(lock_);
+  if (ring_.empty()) return nullptr;
+  CFramePtr frame = std::move(ring_.front());
+  ring_.pop_front();
+  return frame;
+}
+
+int CFrameQueueReader::Count() {
+  std::lock_guard lk(lock_);
+  return static_cast<int>(ring_.size());
+}
+
+void CFrameQueueReader::Put(const CFramePtr& frame) {
+  {
+    std::lock_guard lk(lock_);
+    if (ring_.capacity() == 0) return;
+    ring_.push_back(frame);  // a full ring overwrites its oldest slot
+  }
+  condition_.notify_all();
+}
+
+void CFrameQueue::Push(const CFramePtr& frame) {
+  for (auto& reader : readers_) reader->Put(frame);
+}
+
+CFrameQueueReader* CFrameQueue::AttachReader() {
+  readers_.push_back(std::make_unique<CFrameQueueReader>(capacity_));
+  return readers_.back().get();
+}
+
+void CFrameQueue::DetachReader(CFrameQueueReader* reader) {
+  std::erase_if(readers_, [reader](const std::unique_ptr<CFrameQueueReader>& r) { return r.get() == reader; });
+}

@@ -1,0 +1,55 @@
+#pragma once
+#include <boost/circular_buffer.hpp>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "session/frame.h"
+
+// One consumer's bounded ring of a queue. The producer never waits: a full
+// ring drops its oldest frame.
+class CFrameQueueReader {
+ public:
+  static constexpr int kWaitTimeoutMs = 200;
+
+  explicit CFrameQueueReader(size_t capacity) : ring_(capacity) {}
+
+  // True when at least one frame waits; otherwise waits once, at most 200 ms.
+  bool WaitForFrame();
+  // The oldest waiting frame, removed from the ring; null when none waits.
+  CFramePtr PopFrame();
+  int Count();
+
+  // Producer side, used by CFrameQueue::Push.
+  void Put(const CFramePtr& frame);
+
+ private:
+  std::mutex lock_;
+  std::condition_variable condition_;
+  boost::circular_buffer<CFramePtr> ring_;
+};
+
+// The queue of one medium: every attached reader gets every pushed frame, as
+// the same shared object.
+class CFrameQueue {
+ public:
+  explicit CFrameQueue(size_t capacity) : capacity_(capacity) {}
+  virtual ~CFrameQueue() = default;
+  CFrameQueue(const CFrameQueue&) = delete;
+  CFrameQueue& operator=(const CFrameQueue&) = delete;
+
+  void Push(const CFramePtr& frame);
+  // Attach and detach must not overlap a Push: the session's start and stop
+  // order guarantees that.
+  CFrameQueueReader* AttachReader();
+  void DetachReader(CFrameQueueReader* reader);
+
+  size_t Capacity() const { return capacity_; }
+  size_t ReaderCount() const { return readers_.size(); }
+
+ private:
+  size_t capacity_;
+  std::vector<std::unique_ptr<CFrameQueueReader>> readers_;
+};

@@ -1,0 +1,176 @@
+#include "session/session_controller.h"
+
+#include <chrono>
+
+#include "platform/timer_service.h"
+#include "video/processing_thread.h"
+
+namespace {
+struct SinkEntry {
+  const char* mediaType;
+  bool video;
+};
+
+constexpr SinkEntry kHttpSinks[] = {
+    {"image/jpeg", true}, {"image/x-raw", true}, {"audio/pcma", false}, {"audio/pcmu", false}, {"audio/raw", false},
+};
+constexpr SinkEntry kRtspSinks[] = {
+    {"video/jpeg", true},  {"video/h264", true},  {"video/mp4v-es", true},
+    {"audio/pcma", false}, {"audio/pcmu", false}, {"audio/l16", false},
+};
+
+bool IsRtspUrl(const std::string& url) { return url.starts_with("rtsp://") || url.starts_with("RTSP://"); }
+}  // namespace
+
+std::unique_ptr<IDataSink> ISessionFactory::CreateSink(const std::string& /*mediaType*/, CFrameQueue* queue) {
+  return std::make_unique<CDataSink>(queue);
+}
+
+CStreamSessionController::CStreamSessionController(ISessionFactory& factory, CStreamStatistics& statistics,
+                                                   ISessionView* view)
+    : factory_(factory), statistics_(statistics), view_(view) {}
+
+CStreamSessionController::~CStreamSessionController() {
+  std::lock_guard lk(sessionLock_);
+  StopSession();
+}
+
+bool CStreamSessionController::StartSession(const std::string& url, const std::string& transport) {
+  if (url.empty()) return true;
+  statistics_.Reset();
+  videoQueue_ = std::make_unique<CFrameQueue>(settings_.maxFrames);
+  audioQueue_ = std::make_unique<CFrameQueue>(settings_.maxFrames);
+
+  std::unique_ptr<CProcessingThread> audio;
+  const bool audioOk = factory_.CreateAudioChannel(audioQueue_.get(), &statistics_, settings_, audio);
+  {
+    std::lock_guard lk(publishLock_);
+    audioChannel_ = std::move(audio);
+  }
+  if (!audioOk) return false;
+  if (audioChannel_) audioChannel_->Start();
+
+  std::unique_ptr<CProcessingThread> video;
+  const bool videoOk = factory_.CreateVideoChannel(videoQueue_.get(), &statistics_, settings_, video);
+  {
+    std::lock_guard lk(publishLock_);
+    videoChannel_ = std::move(video);
+  }
+  if (!videoOk) return false;
+  if (videoChannel_) videoChannel_->Start();
+
+  const EReceiverKind kind = IsRtspUrl(url) ? EReceiverKind::Rtsp : EReceiverKind::Http;
+  bool useTcp = true;
+  if (kind == EReceiverKind::Http) {
+    SetLabel("HTTP");
+  } else {
+    useTcp = transport == "tcp";
+    SetLabel(useTcp ? "TCP" : "UDP");
+  }
+  receiver_ = factory_.CreateReceiver(kind);
+  RegisterSinks(kind);
+
+  params_.url = url;
+  params_.useTcp = useTcp;
+  params_.frameBufferSize = settings_.frameBufferSize;
+  if (receiver_) {
+    receiver_->Initialize(params_);
+    receiver_->Start();
+  }
+  sessionUrl_ = url;
+
+  if (!useTcp && transport == "auto") {
+    fallbackTimerId_ = CTimerService::Instance().SetTimer(fallbackDelayMs_, 100, false,
+                                                          [this](std::stop_token stop) { OnFallbackTimer(stop); });
+  }
+  return true;
+}
+
+void CStreamSessionController::RegisterSinks(EReceiverKind kind) {
+  const auto add = [this](const SinkEntry& e) {
+    CFrameQueue* queue = e.video ? videoQueue_.get() : audioQueue_.get();
+    auto sink = factory_.CreateSink(e.mediaType, queue);
+    params_.sinks[e.mediaType] = sink.get();
+    sinks_[e.mediaType] = std::move(sink);
+  };
+  if (kind == EReceiverKind::Http) {
+    for (const auto& e : kHttpSinks) add(e);
+  } else {
+    for (const auto& e : kRtspSinks) add(e);
+  }
+}
+
+void CStreamSessionController::StopSession() {
+  try {
+    StopSessionSteps();
+  } catch (...) {
+    // A failing stop ends where it failed; nothing is reported.
+  }
+}
+
+void CStreamSessionController::StopSessionSteps() {
+  SetLabel(std::string());
+  if (fallbackTimerId_ != 0) {
+    const uint32_t id = fallbackTimerId_;
+    fallbackTimerId_ = 0;
+    CTimerService::Instance().Cancel(id);
+  }
+  if (receiver_) {
+    receiver_->Stop();
+    receiver_.reset();
+  }
+  params_.sinks.clear();
+  for (auto& [type, sink] : sinks_) sink.reset();
+  sinks_.clear();
+  // Stop, then unpublish: a painter holding a copy keeps a stopped channel alive.
+  if (videoChannel_) {
+    videoChannel_->Stop();
+    std::lock_guard lk(publishLock_);
+    videoChannel_.reset();
+  }
+  if (audioChannel_) {
+    audioChannel_->Stop();
+    std::lock_guard lk(publishLock_);
+    audioChannel_.reset();
+  }
+  if (view_) view_->ResetImage();
+  videoQueue_.reset();
+  audioQueue_.reset();
+  if (view_) view_->InvalidateWindow();
+}
+
+void CStreamSessionController::OnFallbackTimer(std::stop_token stop) {
+  const uint32_t myId = CTimerService::CurrentTimerId();
+  std::unique_lock lk(sessionLock_, std::defer_lock);
+  // A stop that cancels this timer may hold the session lock while it waits
+  // for this callback: give up as soon as the cancel is seen.
+  while (!lk.try_lock_for(std::chrono::milliseconds(10))) {
+    if (stop.stop_requested()) return;
+  }
+  // A callback armed by an earlier session never touches a newer one.
+  if (stop.stop_requested() || myId == 0 || myId != fallbackTimerId_) return;
+  if (statistics_.VideoFramesTotal() != 0) return;
+  const std::string url = sessionUrl_;
+  StopSession();
+  StartSession(url, "tcp");
+}
+
+void CStreamSessionController::SetLabel(std::string label) {
+  std::lock_guard lk(publishLock_);
+  protocolLabel_ = std::move(label);
+}
+
+std::string CStreamSessionController::ProtocolLabel() const {
+  std::lock_guard lk(publishLock_);
+  return protocolLabel_;
+}
+
+std::shared_ptr<CProcessingThread> CStreamSessionController::VideoChannel() const {
+  std::lock_guard lk(publishLock_);
+  return videoChannel_;
+}
+
+std::shared_ptr<CProcessingThread> CStreamSessionController::AudioChannel() const {
+  std::lock_guard lk(publishLock_);
+  return audioChannel_;
+}

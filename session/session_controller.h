@@ -1,0 +1,120 @@
+#pragma once
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+
+#include "platform/critical_section.h"
+#include "session/data_sink.h"
+#include "session/frame_queue.h"
+#include "session/stream_receiver.h"
+#include "stats/stream_statistics.h"
+
+class CProcessingThread;
+
+// The settings a session is built with (read by the control at creation).
+struct CSessionSettings {
+  std::string dumpFileBase;
+  int32_t dumpMode = 0;
+  int32_t skipPFrames = 0;
+  uint32_t imageBufferSize = 15000000;
+  uint32_t audioBufferSize = 100000;
+  uint32_t frameBufferSize = 5000000;
+  uint32_t maxFrames = 20;
+  uint32_t maxAudioJitterMs = 190;
+};
+
+enum class EReceiverKind { Http, Rtsp };
+
+// Makes the parts of a session. The control plugs in the real receivers and
+// channels; tests plug in recording fakes.
+class ISessionFactory {
+ public:
+  virtual ~ISessionFactory() = default;
+  // Create and configure a channel. The channel is handed out through
+  // `channel` even when its configuration fails (the result is then false),
+  // so that the next stop removes it. A null channel with true means the
+  // session runs without that medium.
+  virtual bool CreateAudioChannel(CFrameQueue* queue, CStreamStatistics* statistics, const CSessionSettings& settings,
+                                  std::unique_ptr<CProcessingThread>& channel) = 0;
+  virtual bool CreateVideoChannel(CFrameQueue* queue, CStreamStatistics* statistics, const CSessionSettings& settings,
+                                  std::unique_ptr<CProcessingThread>& channel) = 0;
+  // Null: this kind of receiver is not available; the session delivers nothing.
+  virtual std::unique_ptr<IStreamReceiver> CreateReceiver(EReceiverKind kind) = 0;
+  // The default makes a CDataSink on the queue.
+  virtual std::unique_ptr<IDataSink> CreateSink(const std::string& mediaType, CFrameQueue* queue);
+};
+
+// What the session tells the view when it stops.
+class ISessionView {
+ public:
+  virtual ~ISessionView() = default;
+  virtual void ResetImage() = 0;        // forget the last picture
+  virtual void InvalidateWindow() = 0;  // repaint (the idle picture)
+};
+
+// Turns a URL into a running session (queues, channels, sinks, receiver) and
+// tears it down in a fixed order. Start and stop run under the session lock,
+// which the callers take (the control's URL setter and window destruction);
+// the fallback timer takes it itself.
+class CStreamSessionController {
+ public:
+  static constexpr uint32_t kFallbackDelayMs = 5000;
+
+  CStreamSessionController(ISessionFactory& factory, CStreamStatistics& statistics, ISessionView* view = nullptr);
+  ~CStreamSessionController();
+  CStreamSessionController(const CStreamSessionController&) = delete;
+  CStreamSessionController& operator=(const CStreamSessionController&) = delete;
+
+  CTimedCriticalSection& SessionLock() { return sessionLock_; }
+  void SetSettings(const CSessionSettings& settings) { settings_ = settings; }
+  const CSessionSettings& Settings() const { return settings_; }
+  // Tests shorten the fallback delay; the product keeps kFallbackDelayMs.
+  void SetFallbackDelayMs(uint32_t ms) { fallbackDelayMs_ = ms; }
+
+  // url is UTF-8; transport is "auto", "tcp" or "udp". False only when a
+  // channel could not be configured; the next StopSession cleans up.
+  bool StartSession(const std::string& url, const std::string& transport);
+  void StopSession();
+
+  // Readable from any thread (painting): copies taken under a small lock, so
+  // a channel stays alive while it is being read.
+  std::string ProtocolLabel() const;
+  std::shared_ptr<CProcessingThread> VideoChannel() const;
+  std::shared_ptr<CProcessingThread> AudioChannel() const;
+
+  // Session-thread views, for the control and tests.
+  bool HasReceiver() const { return receiver_ != nullptr; }
+  uint32_t FallbackTimerId() const { return fallbackTimerId_; }
+  const CReceiverParams& ReceiverParams() const { return params_; }
+  CFrameQueue* VideoQueue() const { return videoQueue_.get(); }
+  CFrameQueue* AudioQueue() const { return audioQueue_.get(); }
+
+ private:
+  void OnFallbackTimer(std::stop_token stop);
+  void SetLabel(std::string label);
+  void RegisterSinks(EReceiverKind kind);
+  void StopSessionSteps();
+
+  ISessionFactory& factory_;
+  CStreamStatistics& statistics_;
+  ISessionView* view_;
+  CSessionSettings settings_;
+
+  CTimedCriticalSection sessionLock_;
+  std::unique_ptr<IStreamReceiver> receiver_;
+  CReceiverParams params_;
+  std::map<std::string, std::unique_ptr<IDataSink>> sinks_;
+  std::unique_ptr<CFrameQueue> videoQueue_;
+  std::unique_ptr<CFrameQueue> audioQueue_;
+  std::shared_ptr<CProcessingThread> videoChannel_;
+  std::shared_ptr<CProcessingThread> audioChannel_;
+  std::string sessionUrl_;
+  uint32_t fallbackTimerId_ = 0;
+  uint32_t fallbackDelayMs_ = kFallbackDelayMs;
+
+  mutable std::mutex publishLock_;  // label and channel pointers, read by painting
+  std::string protocolLabel_;
+};

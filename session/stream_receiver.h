@@ -1,0 +1,24 @@
+#pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "session/data_sink.h"
+
+// What a receiver needs to run: the URL (UTF-8), the transport choice, the
+// reassembly size and the sinks by exact media type (not owned).
+struct CReceiverParams {
+  std::string url;
+  bool useTcp = false;
+  uint32_t frameBufferSize = 0;
+  std::map<std::string, IDataSink*> sinks;
+};
+
+class IStreamReceiver {
+ public:
+  virtual ~IStreamReceiver() = default;
+  virtual bool Initialize(CReceiverParams params) = 0;
+  virtual bool Start() = 0;
+  // When Stop returns, no thread of the receiver calls a sink any more.
+  virtual bool Stop() = 0;
+};

@@ -1,0 +1,73 @@
+#include "video/processing_thread.h"
+
+#include "video/stream_dump.h"
+
+std::string CodecFromMediaType(const std::string& mediaType) {
+  const auto slash = mediaType.find('/');
+  return slash == std::string::npos ? mediaType : mediaType.substr(slash + 1);
+}
+
+CProcessingThread::CProcessingThread(EThreadPriority priority, CFrameQueue* queue, CStreamStatistics* statistics,
+                                     uint32_t dumpBufferSize, std::string dumpFileBase, int32_t dumpMode)
+    : priority_(priority),
+      queue_(queue),
+      statistics_(statistics),
+      dumpBufferSize_(dumpBufferSize),
+      dumpFileBase_(std::move(dumpFileBase)),
+      dumpMode_(dumpMode) {}
+
+CProcessingThread::~CProcessingThread() { CProcessingThread::Stop(); }
+
+void CProcessingThread::Start() {
+  if (thread_.joinable() || queue_ == nullptr) return;
+  if (!dumpFileBase_.empty()) dump_ = CStreamDump::Create(dumpFileBase_, dumpMode_, dumpBufferSize_);
+  reader_ = queue_->AttachReader();
+  running_.store(true, std::memory_order_release);
+  thread_ = std::thread([this] { WorkerLoop(); });
+}
+
+void CProcessingThread::Stop() {
+  SetCodec(std::string());
+  fill_.store(0, std::memory_order_relaxed);
+  StopWorker();
+  if (reader_ != nullptr && queue_ != nullptr) queue_->DetachReader(reader_);
+  reader_ = nullptr;
+  dump_.reset();
+}
+
+void CProcessingThread::StopWorker() {
+  running_.store(false, std::memory_order_release);
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string CProcessingThread::Codec() const {
+  std::lock_guard lk(codecLock_);
+  return codec_;
+}
+
+void CProcessingThread::SetCodec(std::string codec) {
+  std::lock_guard lk(codecLock_);
+  if (codec_ != codec) codec_ = std::move(codec);
+}
+
+void CProcessingThread::WorkerLoop() {
+  SetCurrentThreadPriority(priority_);
+  uint32_t frameNumber = 0;
+  try {
+    while (running_.load(std::memory_order_acquire)) {
+      if (!reader_->WaitForFrame()) continue;
+      CFramePtr frame = reader_->PopFrame();
+      fill_.store(reader_->Count(), std::memory_order_relaxed);
+      if (!frame) continue;
+      std::string codec = CodecFromMediaType(frame->MediaType());
+      SetCodec(codec);
+      const uint8_t* data = frame->Data();
+      uint32_t size = static_cast<uint32_t>(frame->Size());
+      if (dump_ && dump_->Apply(codec, frameNumber, &data, &size) == CStreamDump::EAction::Drop) continue;
+      ProcessFrame(data, size, std::move(codec), frame->Timestamp());
+      ++frameNumber;
+    }
+  } catch (...) {
+    // A failing channel goes quiet until Stop; nothing is reported.
+  }
+}
