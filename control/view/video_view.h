@@ -1,0 +1,79 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "stats/statistics_overlay.h"
+#include "video/new_image_callback.h"
+
+// Gives the overlay's values at paint time; must not block on worker threads.
+class IOverlaySource {
+ public:
+  virtual ~IOverlaySource() = default;
+  virtual COverlayInput ReadOverlay() const = 0;
+};
+
+// Window notifications for the control, called on the UI thread.
+class IViewEvents {
+ public:
+  virtual ~IViewEvents() = default;
+  virtual void OnShowWindow(bool shown) = 0;
+  virtual void OnDestroyWindow() = 0;
+};
+
+// The control's picture: owns the image renderer, the zoom and scroll
+// behaviour, the window and the drawing. Everything but OnNewImage,
+// Invalidate, Quit and ImagesReceived belongs to the thread that created the
+// window (or to the constructing thread when there is none).
+class CVideoView : public INewImageCallback {
+ public:
+  CVideoView(IOverlaySource* overlay, IViewEvents* events);
+  ~CVideoView() override;
+  CVideoView(const CVideoView&) = delete;
+  CVideoView& operator=(const CVideoView&) = delete;
+
+  // parent = X11 window id of a host window, 0 = top-level window.
+  // False when there is no display or the window cannot be made.
+  bool CreateWindow(uint64_t parent, int width, int height, const std::string& title);
+  void DestroyWindow();  // tells OnDestroyWindow first
+  uint64_t WindowHandle() const;  // X11 window id, 0 before the window exists
+  void Show(bool shown);          // tells OnShowWindow
+
+  // RunEventLoop returns when the window is closed or Quit is called.
+  // PumpEvents handles what is pending (waiting up to waitMs for the first
+  // event) and returns false once the window was closed.
+  void RunEventLoop();
+  bool PumpEvents(int waitMs);
+  void Quit();  // any thread
+
+  void SetBackColor(uint32_t rgb);  // 0x00BBGGRR
+  uint32_t BackColor() const;
+  void SetCaption(const std::string& utf8);
+  std::string Caption() const;
+  // A video channel exists: draw the picture (black before the first one).
+  void SetSessionActive(bool active);
+  // Fitting to the window; zoom and panning are enabled exactly when off.
+  void SetFit(bool fit);
+  bool Fit() const;
+  void SetZoomFactor(double z);
+  double ZoomFactor() const;
+  void SetSlideX(double v);  // clamped to [0, 1]
+  double SlideX() const;
+  void SetSlideY(double v);
+  double SlideY() const;
+  void ResetImage();  // session stop: forget the picture
+  void Invalidate();  // any thread; coalesced
+
+  void OnNewImage(CDecodedImagePtr image) override;  // worker thread
+
+  // Composes one paint without any display and writes it as BMP (".bmp") or
+  // PNG (any other name).
+  bool ComposeToFile(const std::string& path, int width, int height);
+  int32_t ImagesReceived() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
