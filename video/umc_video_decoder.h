@@ -1,0 +1,43 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "video/video_codec_kit.h"
+
+// The video channel's decoder: picks a kit decoder by codec name, feeds it
+// one compressed frame at a time and converts each picture it hands out into
+// the caller's buffer as 24-bit blue-green-red, rows top-down, row pitch
+// Bgr24Pitch(width).
+class CUmcVideoDecoder {
+ public:
+  CUmcVideoDecoder() = default;
+  ~CUmcVideoDecoder();
+  CUmcVideoDecoder(const CUmcVideoDecoder&) = delete;
+  CUmcVideoDecoder& operator=(const CUmcVideoDecoder&) = delete;
+
+  // "h264", "mp4v-es", "jpeg" or "x-raw" (substring, first match); true when
+  // the decoder is ready. Starts from closed every time.
+  bool Init(const std::string& codec);
+  // capacity: the buffer's size on entry; on return non-zero when a picture
+  // was written, 0 when none. width/height: the delivered picture's size.
+  // False on a decoding or conversion error (also for a picture larger than
+  // the buffer, which is then left untouched).
+  bool Decode(const uint8_t* data, int32_t size, uint8_t* image, int32_t& capacity, int32_t& width,
+              int32_t& height);
+  // One more picture the decoder still holds, without new input.
+  bool GetNextImage(uint8_t* image, int32_t& capacity, int32_t& width, int32_t& height);
+  void Close();
+  bool IsInitialised() const;
+
+ private:
+  bool Deliver(UMC::Status status, const UMC::VideoData& picture, uint8_t* image, int32_t& capacity, int32_t& width,
+               int32_t& height);
+  void CloseLocked();
+
+  mutable std::mutex lock_;
+  bool initialised_ = false;
+  std::unique_ptr<UMC::VideoDecoder> decoder_;
+  std::unique_ptr<UMC::VideoProcessing> processing_;
+};

@@ -1,0 +1,150 @@
+#include "video/video.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <new>
+
+namespace {
+// The view holds the current picture and may be painting an older one; a
+// third buffer is then free for the worker. More only if a holder lags.
+constexpr size_t kInitialSlots = 3;
+constexpr size_t kMaxSlots = 8;
+}  // namespace
+
+CVideo::CVideo(CFrameQueue* queue, CStreamStatistics* statistics, uint32_t dumpBufferSize, std::string dumpFileBase,
+               int32_t dumpMode)
+    : CProcessingThread(EThreadPriority::AboveNormal, queue, statistics, dumpBufferSize, std::move(dumpFileBase),
+                        dumpMode) {
+  UMC::InitKit();
+}
+
+CVideo::~CVideo() { Stop(); }
+
+bool CVideo::Configure(INewImageCallback* callback, uint32_t imageBufferSize, int32_t skipPeriod) {
+  if (Queue() == nullptr || callback == nullptr) return false;
+  callback_ = callback;
+  imageBufferSize_ = imageBufferSize;
+  skipPeriod_ = skipPeriod;
+  return true;
+}
+
+void CVideo::Start() {
+  if (IsRunning()) return;
+  slots_.clear();
+  for (size_t i = 0; i < kInitialSlots; ++i) {
+    // Left uninitialised: the pages of a large buffer are only committed
+    // once the pictures written into it reach them.
+    auto slot = std::make_shared<CImageSlot>();
+    slot->pixels.reset(new (std::nothrow) uint8_t[imageBufferSize_ > 0 ? imageBufferSize_ : 1]);
+    if (slot->pixels) slots_.push_back(std::move(slot));
+  }
+  CProcessingThread::Start();
+}
+
+void CVideo::Stop() {
+  CProcessingThread::Stop();
+  width_.store(0, std::memory_order_relaxed);
+  height_.store(0, std::memory_order_relaxed);
+  skipCounter_ = 0;
+  decoder_.Close();
+  {
+    std::lock_guard lk(currentLock_);
+    current_.reset();
+  }
+  slots_.clear();
+  spare_.reset();
+}
+
+CDecodedImagePtr CVideo::CurrentImage() const {
+  std::lock_guard lk(currentLock_);
+  return current_;
+}
+
+bool CVideo::SkipFrame(bool isParameterSet, bool isKeyFrame) {
+  if (skipPeriod_ <= 0 || isParameterSet) return false;
+  if (isKeyFrame) {
+    skipCounter_ = 0;
+    return false;
+  }
+  ++skipCounter_;
+  return skipCounter_ % skipPeriod_ == 0;
+}
+
+std::shared_ptr<CVideo::CImageSlot> CVideo::FreeSlot() {
+  for (const auto& slot : slots_) {
+    // The copy's increment is an acquire-release operation on the shared
+    // count, so it orders after the last holder's release: a count of two
+    // (the pool and this copy) means nobody else can still read the pixels.
+    std::shared_ptr<CImageSlot> probe = slot;
+    if (probe.use_count() == 2) return probe;
+  }
+  if (slots_.size() >= kMaxSlots) return nullptr;
+  auto slot = std::make_shared<CImageSlot>();
+  slot->pixels.reset(new (std::nothrow) uint8_t[imageBufferSize_ > 0 ? imageBufferSize_ : 1]);
+  if (!slot->pixels) return nullptr;
+  slots_.push_back(slot);
+  return slot;
+}
+
+void CVideo::Publish(const std::shared_ptr<CImageSlot>& slot, int32_t width, int32_t height) {
+  slot->image.pixels = slot->pixels.get();
+  slot->image.width = width;
+  slot->image.height = height;
+  slot->image.pitch = Bgr24Pitch(width);
+  CDecodedImagePtr handle(slot, &slot->image);
+  {
+    std::lock_guard lk(currentLock_);
+    current_ = handle;
+  }
+  width_.store(width, std::memory_order_relaxed);
+  height_.store(height, std::memory_order_relaxed);
+  callback_->OnNewImage(std::move(handle));
+}
+
+void CVideo::ProcessFrame(const uint8_t* data, uint32_t size, std::string codec, int64_t /*timestamp*/) {
+  bool isParameterSet = false;
+  bool isKeyFrame = false;
+  const auto frameSize = static_cast<int32_t>(std::min<uint32_t>(size, INT32_MAX));
+  if (codec.find("jpeg") != std::string::npos)
+    isKeyFrame = true;
+  else if (codec.find("h264") != std::string::npos)
+    analyzer_.AnalyzeH264(data, frameSize, isParameterSet, isKeyFrame);
+  else if (codec.find("mp4v-es") != std::string::npos)
+    analyzer_.AnalyzeMpeg4(data, frameSize, isParameterSet, isKeyFrame);
+
+  if (SkipFrame(isParameterSet, isKeyFrame)) return;
+
+  CStreamStatistics* statistics = Statistics();
+  if (statistics != nullptr && !isParameterSet) statistics->AddVideoFrame(frameSize, isKeyFrame);
+
+  if (!decoder_.IsInitialised() && !decoder_.Init(codec)) return;
+  if (!IsRunning()) return;
+
+  // A free buffer always exists unless picture holders lag far behind; the
+  // frame is then still decoded (later frames depend on it) but not shown.
+  std::shared_ptr<CImageSlot> slot = FreeSlot();
+  uint8_t* image = slot ? slot->pixels.get() : nullptr;
+  if (!slot) {
+    if (!spare_) spare_.reset(new (std::nothrow) uint8_t[imageBufferSize_ > 0 ? imageBufferSize_ : 1]);
+    image = spare_.get();
+  }
+  const auto bufferSize = static_cast<int32_t>(std::min<uint32_t>(imageBufferSize_, INT32_MAX));
+  int32_t capacity = bufferSize;
+  int32_t width = 0, height = 0;
+  const bool ok = decoder_.Decode(data, frameSize, image, capacity, width, height);
+  if (!ok && statistics != nullptr) statistics->AddBadFrame();
+  if (capacity == 0) {
+    capacity = bufferSize;
+    decoder_.GetNextImage(image, capacity, width, height);
+    if (capacity == 0) return;
+  }
+  int32_t shownWidth = 0, shownHeight = 0;
+  while (capacity != 0) {
+    shownWidth = width;
+    shownHeight = height;
+    if (statistics != nullptr) statistics->AddDecodedImage();
+    capacity = bufferSize;
+    decoder_.GetNextImage(image, capacity, width, height);
+  }
+  if (slot) Publish(slot, shownWidth, shownHeight);
+}

@@ -1,0 +1,60 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "video/frame_analyzer.h"
+#include "video/new_image_callback.h"
+#include "video/processing_thread.h"
+#include "video/umc_video_decoder.h"
+
+// The video channel: classifies each frame, may skip P-frames, counts it,
+// decodes it and announces the newest picture once per frame.
+class CVideo : public CProcessingThread {
+ public:
+  CVideo(CFrameQueue* queue, CStreamStatistics* statistics, uint32_t dumpBufferSize, std::string dumpFileBase,
+         int32_t dumpMode);
+  ~CVideo() override;
+
+  // Once, before Start. False (nothing changed) without a queue or callback.
+  bool Configure(INewImageCallback* callback, uint32_t imageBufferSize, int32_t skipPeriod);
+  void Start() override;
+  void Stop() override;
+
+  // Safe from any thread. The picture stays valid while the handle lives.
+  CDecodedImagePtr CurrentImage() const;
+  int32_t Width() const { return width_.load(std::memory_order_relaxed); }
+  int32_t Height() const { return height_.load(std::memory_order_relaxed); }
+
+ protected:
+  void ProcessFrame(const uint8_t* data, uint32_t size, std::string codec, int64_t timestamp) override;
+
+ private:
+  // One picture buffer. Its handles share ownership with the slot, so a
+  // painter's handle keeps the pixels alive even after Stop.
+  struct CImageSlot {
+    CDecodedImage image;
+    std::unique_ptr<uint8_t[]> pixels;
+  };
+
+  bool SkipFrame(bool isParameterSet, bool isKeyFrame);
+  std::shared_ptr<CImageSlot> FreeSlot();
+  void Publish(const std::shared_ptr<CImageSlot>& slot, int32_t width, int32_t height);
+
+  int32_t skipCounter_ = 0;
+  int32_t skipPeriod_ = 0;
+  uint32_t imageBufferSize_ = 0;
+  INewImageCallback* callback_ = nullptr;
+  CFrameAnalyzer analyzer_;
+  CUmcVideoDecoder decoder_;
+  std::atomic<int32_t> width_{0};
+  std::atomic<int32_t> height_{0};
+
+  std::vector<std::shared_ptr<CImageSlot>> slots_;  // worker only, between Start and Stop
+  std::unique_ptr<uint8_t[]> spare_;                // never shown; used only when every slot is held
+  mutable std::mutex currentLock_;                  // held only to copy the handle
+  CDecodedImagePtr current_;
+};

@@ -1,0 +1,78 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+struct SwsContext;
+
+// The narrow codec kit the video path is built on: decoders chosen by codec
+// name that describe each picture in place (planes in decoder or frame
+// memory), and a colour conversion into a caller's 24-bit buffer.
+namespace UMC {
+
+// Every kit result maps onto one of these.
+enum class Status {
+  Ok,         // a picture is ready
+  NoPicture,  // input accepted (or nothing held), no picture yet
+  Error,
+};
+
+// A decoded picture described in place. format is an FFmpeg AVPixelFormat;
+// the planes stay valid until the decoder's next call.
+struct VideoData {
+  int32_t width = 0;
+  int32_t height = 0;
+  int format = -1;
+  bool fullRange = false;  // JPEG pictures use the full 0..255 range
+  int colorSpace = 2;      // AVColorSpace; unspecified means BT.601
+  const uint8_t* planes[4] = {};
+  int pitches[4] = {};
+};
+
+class VideoDecoder {
+ public:
+  virtual ~VideoDecoder() = default;
+  // threads: decoding threads the decoder may use.
+  virtual Status Init(int threads) = 0;
+  // Decodes one compressed frame. Without input (data null) it hands out a
+  // picture still held: Ok, or NoPicture when none is left.
+  virtual Status GetFrame(const uint8_t* data, size_t size, VideoData* out) = 0;
+  virtual void Close() = 0;
+  virtual void Reset() = 0;
+};
+
+// Makes the decoder for a codec name ("h264", "mp4v-es", "jpeg", "x-raw"),
+// first match by substring in that order; null for any other name.
+std::unique_ptr<VideoDecoder> CreateVideoDecoder(const std::string_view codecName);
+
+// 1, or 2 on machines with more than two processors.
+int DecoderThreadCount();
+
+// One-time kit set-up: the libraries' own diagnostics are silenced, as this
+// program writes no log. Safe to call any number of times from any thread.
+void InitKit();
+
+// Colour conversion of a decoded picture into a blue-green-red top-down
+// buffer of the same size. Keeps its converter between calls.
+class VideoProcessing {
+ public:
+  VideoProcessing() = default;
+  ~VideoProcessing();
+  VideoProcessing(const VideoProcessing&) = delete;
+  VideoProcessing& operator=(const VideoProcessing&) = delete;
+
+  // Writes in.height rows of in.width * 3 bytes at dst, rows pitch bytes
+  // apart; nothing else of dst is touched.
+  Status ConvertToBgr24(const VideoData& in, uint8_t* dst, int32_t pitch);
+
+ private:
+  SwsContext* context_ = nullptr;
+  int width_ = 0;
+  int height_ = 0;
+  int format_ = -1;
+  bool fullRange_ = false;
+  int colorSpace_ = -1;
+};
+
+}  // namespace UMC
