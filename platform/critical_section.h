@@ -1,10 +1,21 @@
 #pragma once
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 // Recursive lock: a holder may enter it again (the audio ring, the transport's
 // reconnect that calls Stop and Start inside its own lock).
 using CCriticalSection = std::recursive_mutex;
-// The session lock also needs timed entry, so that a timer callback waiting
-// for it can give up when its timer is cancelled.
-using CTimedCriticalSection = std::recursive_timed_mutex;
 using CAutoLock = std::lock_guard<std::recursive_mutex>;
+
+// Enters the lock unless `stop` is requested first: a timer callback that
+// needs a lock its canceller may hold must not wait for it unconditionally.
+// (Polls try_lock: timed lock calls are invisible to ThreadSanitizer.)
+template <typename StopToken>
+bool LockUnlessStopped(CCriticalSection& lock, const StopToken& stop) {
+  while (!lock.try_lock()) {
+    if (stop.stop_requested()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}

@@ -1,7 +1,5 @@
 #include "session/session_controller.h"
 
-#include <chrono>
-
 #include "platform/timer_service.h"
 #include "video/processing_thread.h"
 
@@ -141,12 +139,10 @@ void CStreamSessionController::StopSessionSteps() {
 
 void CStreamSessionController::OnFallbackTimer(std::stop_token stop) {
   const uint32_t myId = CTimerService::CurrentTimerId();
-  std::unique_lock lk(sessionLock_, std::defer_lock);
   // A stop that cancels this timer may hold the session lock while it waits
   // for this callback: give up as soon as the cancel is seen.
-  while (!lk.try_lock_for(std::chrono::milliseconds(10))) {
-    if (stop.stop_requested()) return;
-  }
+  if (!LockUnlessStopped(sessionLock_, stop)) return;
+  std::lock_guard lk(sessionLock_, std::adopt_lock);
   // A callback armed by an earlier session never touches a newer one.
   if (stop.stop_requested() || myId == 0 || myId != fallbackTimerId_) return;
   if (statistics_.VideoFramesTotal() != 0) return;

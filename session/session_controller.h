@@ -68,7 +68,7 @@ class CStreamSessionController {
   CStreamSessionController(const CStreamSessionController&) = delete;
   CStreamSessionController& operator=(const CStreamSessionController&) = delete;
 
-  CTimedCriticalSection& SessionLock() { return sessionLock_; }
+  CCriticalSection& SessionLock() { return sessionLock_; }
   void SetSettings(const CSessionSettings& settings) { settings_ = settings; }
   const CSessionSettings& Settings() const { return settings_; }
   // Tests shorten the fallback delay; the product keeps kFallbackDelayMs.
@@ -103,7 +103,7 @@ class CStreamSessionController {
   ISessionView* view_;
   CSessionSettings settings_;
 
-  CTimedCriticalSection sessionLock_;
+  CCriticalSection sessionLock_;
   std::unique_ptr<IStreamReceiver> receiver_;
   CReceiverParams params_;
   std::map<std::string, std::unique_ptr<IDataSink>> sinks_;

@@ -1,0 +1,40 @@
+#pragma once
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/keystore/key_tree.h"
+
+// The per-user store of typed values under key paths, kept in one text file
+// (format: CKeyTree::Serialize). Every change re-reads the file, applies the
+// change and replaces the file atomically (temporary file + rename) while
+// holding an exclusive advisory lock on a lock file beside it, so two
+// processes or two store objects writing at once never lose each other's
+// keys. Readers need no lock: they see the file before or after a change.
+class CKeyStore {
+ public:
+  // The variable that points the store at another file (tests).
+  static constexpr const char* kPathVariable = "TAVREL_KEYSTORE";
+
+  // $TAVREL_KEYSTORE, else $XDG_CONFIG_HOME/tavrel/keystore, else
+  // ~/.config/tavrel/keystore.
+  static std::string DefaultPath();
+
+  explicit CKeyStore(std::string path = DefaultPath());
+  const std::string& Path() const { return path_; }
+
+  // A snapshot; empty when the file is missing or unreadable.
+  CKeyTree Load() const;
+  // Applies change to the current content and stores the result. False when
+  // the lock or the file cannot be written; the file is then unchanged.
+  bool Update(const std::function<void(CKeyTree&)>& change);
+
+  // The value at enumeration index `index` of the key, if both exist.
+  std::optional<CKeyValue> EnumValue(std::string_view key, size_t index) const;
+  bool CreateKey(std::string_view key);
+  bool SetValue(std::string_view key, CKeyValue value);
+
+ private:
+  std::string path_;
+};

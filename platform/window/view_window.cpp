@@ -1,0 +1,421 @@
+#include "platform/window/view_window.h"
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "platform/window/offscreen_surface.h"
+
+namespace {
+
+std::atomic<uint32_t> g_paintEvent{0};
+std::atomic<uint32_t> g_wakeEvent{0};
+
+// Windows of the UI thread by SDL window id, so one pump serves all of them.
+std::mutex g_registryLock;
+std::map<uint32_t, CViewWindow*>& Registry() {
+  static std::map<uint32_t, CViewWindow*> windows;
+  return windows;
+}
+
+CViewWindow* Lookup(uint32_t id) {
+  std::lock_guard lock(g_registryLock);
+  auto it = Registry().find(id);
+  return it == Registry().end() ? nullptr : it->second;
+}
+
+uint32_t EventWindowId(const SDL_Event& e) {
+  switch (e.type) {
+    case SDL_WINDOWEVENT: return e.window.windowID;
+    case SDL_TEXTINPUT: return e.text.windowID;
+    case SDL_MOUSEMOTION: return e.motion.windowID;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: return e.button.windowID;
+    case SDL_MOUSEWHEEL: return e.wheel.windowID;
+    default:
+      if (e.type == g_paintEvent.load()) return e.user.windowID;
+      return 0;
+  }
+}
+
+// Host windows are followed through a connection of our own, so SDL's
+// event handling never sees the host's events.
+struct CHostLink {
+  Display* display = nullptr;
+};
+std::map<const CViewWindow*, CHostLink>& HostLinks() {
+  static std::map<const CViewWindow*, CHostLink> links;
+  return links;
+}
+
+SDL_Cursor* SystemCursor(ECursor c) {
+  static SDL_Cursor* arrow = nullptr;
+  static SDL_Cursor* hand = nullptr;
+  SDL_Cursor*& slot = c == ECursor::Hand ? hand : arrow;
+  if (!slot) slot = SDL_CreateSystemCursor(c == ECursor::Hand ? SDL_SYSTEM_CURSOR_HAND : SDL_SYSTEM_CURSOR_ARROW);
+  return slot;
+}
+
+void DecodeUtf8(const char* text, IWindowEvents* events) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text);
+  while (*s) {
+    char32_t c = *s;
+    int extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+    ++s;
+    if (extra < 0) continue;
+    if (extra > 0) c &= 0x3F >> extra;
+    bool ok = true;
+    for (int i = 0; i < extra; ++i, ++s) {
+      if ((*s & 0xC0) != 0x80) {
+        ok = false;
+        break;
+      }
+      c = (c << 6) | (*s & 0x3F);
+    }
+    if (ok) events->OnChar(c);
+  }
+}
+
+}  // namespace
+
+CViewWindow::CViewWindow(IWindowEvents* events) : events_(events) {}
+
+CViewWindow::~CViewWindow() { Destroy(); }
+
+bool CViewWindow::Create(uint64_t parent, int width, int height, const std::string& title) {
+  if (window_) return false;
+  width = std::max(width, 1);
+  height = std::max(height, 1);
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  // The environment may still pick another renderer; software needs no GPU.
+  SDL_SetHintWithPriority(SDL_HINT_RENDER_DRIVER, "software", SDL_HINT_DEFAULT);
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+  videoInit_ = true;
+  if (g_paintEvent.load() == 0) {
+    const uint32_t first = SDL_RegisterEvents(2);
+    if (first == static_cast<uint32_t>(-1)) {
+      Destroy();
+      return false;
+    }
+    g_wakeEvent = first + 1;
+    g_paintEvent = first;
+  }
+
+  if (parent) {
+    CHostLink link;
+    link.display = XOpenDisplay(nullptr);
+    if (link.display) {
+      const Window child = XCreateSimpleWindow(link.display, static_cast<Window>(parent), 0, 0,
+                                               static_cast<unsigned>(width), static_cast<unsigned>(height), 0, 0, 0);
+      XWindowAttributes attrs{};
+      if (XGetWindowAttributes(link.display, static_cast<Window>(parent), &attrs))
+        XResizeWindow(link.display, child, static_cast<unsigned>(std::max(attrs.width, 1)),
+                      static_cast<unsigned>(std::max(attrs.height, 1)));
+      XSelectInput(link.display, static_cast<Window>(parent), StructureNotifyMask);
+      XMapWindow(link.display, child);
+      XSync(link.display, False);
+      child_ = child;
+      parent_ = parent;
+      HostLinks()[this] = link;
+      window_ = SDL_CreateWindowFrom(reinterpret_cast<void*>(static_cast<uintptr_t>(child)));
+    }
+  } else {
+    window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height,
+                               SDL_WINDOW_RESIZABLE | SDL_WINDOW_SHOWN);
+  }
+  if (window_) renderer_ = SDL_CreateRenderer(window_, -1, 0);
+  if (!renderer_ && window_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+  if (!window_ || !renderer_) {
+    Destroy();
+    return false;
+  }
+  windowId_ = SDL_GetWindowID(window_);
+  {
+    std::lock_guard lock(g_registryLock);
+    Registry()[windowId_] = this;
+  }
+  // The classic bars start with range 0..100 and hidden until told otherwise.
+  hbar_.SetInfo({0, 100, 0, 0});
+  vbar_.SetInfo({0, 100, 0, 0});
+  {
+    std::lock_guard lock(postLock_);
+    canPost_ = true;
+  }
+  quit_ = false;
+  shown_ = true;
+  events_->OnShow(true);
+  Invalidate();
+  return true;
+}
+
+void CViewWindow::Destroy() {
+  if (window_) events_->OnDestroy();
+  {
+    std::lock_guard lock(postLock_);
+    canPost_ = false;
+  }
+  if (windowId_) {
+    std::lock_guard lock(g_registryLock);
+    Registry().erase(windowId_);
+    windowId_ = 0;
+  }
+  if (texture_) SDL_DestroyTexture(texture_);
+  texture_ = nullptr;
+  textureW_ = textureH_ = 0;
+  if (renderer_) SDL_DestroyRenderer(renderer_);
+  renderer_ = nullptr;
+  if (window_) SDL_DestroyWindow(window_);
+  window_ = nullptr;
+  auto link = HostLinks().find(this);
+  if (link != HostLinks().end()) {
+    if (child_) XDestroyWindow(link->second.display, static_cast<Window>(child_));
+    XCloseDisplay(link->second.display);
+    HostLinks().erase(link);
+  }
+  child_ = parent_ = 0;
+  shown_ = false;
+  dragBar_ = -1;
+  paintPending_ = false;
+  if (videoInit_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  videoInit_ = false;
+}
+
+uint64_t CViewWindow::NativeHandle() const {
+  if (!window_) return 0;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window_, &info) || info.subsystem != SDL_SYSWM_X11) return 0;
+  return static_cast<uint64_t>(info.info.x11.window);
+}
+
+void CViewWindow::Show(bool shown) {
+  if (!window_ || shown == shown_) return;
+  if (shown)
+    SDL_ShowWindow(window_);
+  else
+    SDL_HideWindow(window_);
+  shown_ = shown;
+  events_->OnShow(shown);
+  if (shown) Invalidate();
+}
+
+void CViewWindow::Size(int* width, int* height) const {
+  int w = 0, h = 0;
+  if (window_) SDL_GetWindowSize(window_, &w, &h);
+  *width = w;
+  *height = h;
+}
+
+int CViewWindow::ClientWidth() const {
+  int w, h;
+  Size(&w, &h);
+  return std::max(0, w - (vbar_.Visible() ? CScrollBar::kThickness : 0));
+}
+
+int CViewWindow::ClientHeight() const {
+  int w, h;
+  Size(&w, &h);
+  return std::max(0, h - (hbar_.Visible() ? CScrollBar::kThickness : 0));
+}
+
+void CViewWindow::SetCursor(ECursor cursor) {
+  if (!window_ || cursor == cursor_) return;
+  cursor_ = cursor;
+  if (SDL_Cursor* c = SystemCursor(cursor)) SDL_SetCursor(c);
+}
+
+void CViewWindow::Invalidate() {
+  if (paintPending_.exchange(true)) return;
+  std::lock_guard lock(postLock_);
+  if (!canPost_) {
+    paintPending_ = false;
+    return;
+  }
+  SDL_Event e{};
+  e.type = g_paintEvent.load();
+  e.user.windowID = windowId_;
+  if (SDL_PushEvent(&e) != 1) paintPending_ = false;
+}
+
+void CViewWindow::Quit() {
+  quit_ = true;
+  std::lock_guard lock(postLock_);
+  if (!canPost_) return;
+  SDL_Event e{};
+  e.type = g_wakeEvent.load();
+  SDL_PushEvent(&e);
+}
+
+void CViewWindow::Present(const COffscreenSurface& picture) {
+  if (!renderer_) return;
+  const int w = picture.Width(), h = picture.Height();
+  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+  SDL_RenderClear(renderer_);
+  if (w > 0 && h > 0) {
+    if (!texture_ || textureW_ != w || textureH_ != h) {
+      if (texture_) SDL_DestroyTexture(texture_);
+      texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_BGR24, SDL_TEXTUREACCESS_STREAMING, w, h);
+      textureW_ = texture_ ? w : 0;
+      textureH_ = texture_ ? h : 0;
+    }
+    if (texture_ && SDL_UpdateTexture(texture_, nullptr, picture.Pixels(), picture.Pitch()) == 0) {
+      const SDL_Rect dst{0, 0, w, h};
+      SDL_RenderCopy(renderer_, texture_, nullptr, &dst);
+    }
+  }
+  DrawBar(EScrollBarKind::Horizontal);
+  DrawBar(EScrollBarKind::Vertical);
+  SDL_RenderPresent(renderer_);
+}
+
+void CViewWindow::DrawBar(EScrollBarKind kind) {
+  CScrollBar& bar = ScrollBar(kind);
+  if (!bar.Visible()) return;
+  int w, h;
+  Size(&w, &h);
+  const int t = CScrollBar::kThickness;
+  const bool horizontal = kind == EScrollBarKind::Horizontal;
+  SDL_Rect r = horizontal ? SDL_Rect{0, h - t, ClientWidth(), t} : SDL_Rect{w - t, 0, t, ClientHeight()};
+  const int length = horizontal ? r.w : r.h;
+  SDL_SetRenderDrawColor(renderer_, 224, 224, 224, 255);
+  SDL_RenderFillRect(renderer_, &r);
+  const int arrow = bar.ArrowSize(length);
+  SDL_SetRenderDrawColor(renderer_, 176, 176, 176, 255);
+  SDL_Rect a1 = horizontal ? SDL_Rect{r.x, r.y, arrow, t} : SDL_Rect{r.x, r.y, t, arrow};
+  SDL_Rect a2 = horizontal ? SDL_Rect{r.x + length - arrow, r.y, arrow, t} : SDL_Rect{r.x, r.y + length - arrow, t, arrow};
+  SDL_RenderFillRect(renderer_, &a1);
+  SDL_RenderFillRect(renderer_, &a2);
+  const CScrollBar::Span thumb = bar.Thumb(length);
+  SDL_SetRenderDrawColor(renderer_, 128, 128, 128, 255);
+  SDL_Rect th = horizontal ? SDL_Rect{r.x + thumb.start, r.y + 2, thumb.size, t - 4}
+                           : SDL_Rect{r.x + 2, r.y + thumb.start, t - 4, thumb.size};
+  SDL_RenderFillRect(renderer_, &th);
+  if (hbar_.Visible() && vbar_.Visible() && !horizontal) {
+    SDL_Rect corner{w - t, h - t, t, t};
+    SDL_SetRenderDrawColor(renderer_, 224, 224, 224, 255);
+    SDL_RenderFillRect(renderer_, &corner);
+  }
+}
+
+bool CViewWindow::HitBar(int x, int y, EScrollBarKind* kind, int* along, int* length) const {
+  int w, h;
+  Size(&w, &h);
+  const int t = CScrollBar::kThickness;
+  if (hbar_.Visible() && y >= h - t && y < h && x >= 0 && x < ClientWidth()) {
+    *kind = EScrollBarKind::Horizontal;
+    *along = x;
+    *length = ClientWidth();
+    return true;
+  }
+  if (vbar_.Visible() && x >= w - t && x < w && y >= 0 && y < ClientHeight()) {
+    *kind = EScrollBarKind::Vertical;
+    *along = y;
+    *length = ClientHeight();
+    return true;
+  }
+  return false;
+}
+
+void CViewWindow::HandleMouseButton(const SDL_Event& e, bool down) {
+  if (e.button.button != SDL_BUTTON_LEFT) return;
+  if (!down) {
+    if (dragBar_ < 0) return;
+    const auto kind = static_cast<EScrollBarKind>(dragBar_);
+    dragBar_ = -1;
+    const bool horizontal = kind == EScrollBarKind::Horizontal;
+    const auto action = ScrollBar(kind).MouseUp(horizontal ? e.button.x : e.button.y,
+                                                horizontal ? ClientWidth() : ClientHeight());
+    if (action) events_->OnScroll(kind, *action);
+    return;
+  }
+  EScrollBarKind kind;
+  int along, length;
+  if (!HitBar(e.button.x, e.button.y, &kind, &along, &length)) return;
+  CScrollBar& bar = ScrollBar(kind);
+  const auto action = bar.MouseDown(along, length);
+  if (bar.Dragging()) dragBar_ = static_cast<int>(kind);
+  if (action) events_->OnScroll(kind, *action);
+}
+
+bool CViewWindow::HandleBarMotion(int x, int y) {
+  if (dragBar_ < 0) return false;
+  const auto kind = static_cast<EScrollBarKind>(dragBar_);
+  const bool horizontal = kind == EScrollBarKind::Horizontal;
+  const auto action = ScrollBar(kind).MouseDrag(horizontal ? x : y, horizontal ? ClientWidth() : ClientHeight());
+  if (action) events_->OnScroll(kind, *action);
+  return true;
+}
+
+void CViewWindow::Dispatch(const SDL_Event& e) {
+  if (e.type == g_paintEvent.load()) {
+    paintPending_ = false;
+    events_->OnPaint();
+    return;
+  }
+  switch (e.type) {
+    case SDL_WINDOWEVENT:
+      switch (e.window.event) {
+        case SDL_WINDOWEVENT_EXPOSED:
+        case SDL_WINDOWEVENT_SIZE_CHANGED: Invalidate(); break;
+        case SDL_WINDOWEVENT_CLOSE: Destroy(); break;
+        default: break;
+      }
+      break;
+    case SDL_TEXTINPUT: DecodeUtf8(e.text.text, events_); break;
+    case SDL_MOUSEWHEEL: {
+      float notches = e.wheel.preciseY;
+      if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) notches = -notches;
+      events_->OnMouseWheel(static_cast<int>(std::lround(notches * 120.0f)), e.wheel.mouseX, e.wheel.mouseY);
+      break;
+    }
+    case SDL_MOUSEMOTION: {
+      if (HandleBarMotion(e.motion.x, e.motion.y)) break;
+      EScrollBarKind kind;
+      int along, length;
+      if (HitBar(e.motion.x, e.motion.y, &kind, &along, &length)) break;
+      events_->OnMouseMove(e.motion.x, e.motion.y, (e.motion.state & SDL_BUTTON_LMASK) != 0);
+      break;
+    }
+    case SDL_MOUSEBUTTONDOWN: HandleMouseButton(e, true); break;
+    case SDL_MOUSEBUTTONUP: HandleMouseButton(e, false); break;
+    default: break;
+  }
+}
+
+
+bool CViewWindow::PumpEvents(int waitMs) {
+  if (!window_ || quit_) return false;
+  // Follow the host window's size.
+  auto link = HostLinks().find(this);
+  if (link != HostLinks().end()) {
+    Display* d = link->second.display;
+    bool resized = false;
+    int w = 0, h = 0;
+    while (XPending(d) > 0) {
+      XEvent xe;
+      XNextEvent(d, &xe);
+      if (xe.type == ConfigureNotify && xe.xconfigure.window == static_cast<Window>(parent_)) {
+        resized = true;
+        w = xe.xconfigure.width;
+        h = xe.xconfigure.height;
+      }
+    }
+    if (resized) {
+      XResizeWindow(d, static_cast<Window>(child_), static_cast<unsigned>(std::max(w, 1)),
+                    static_cast<unsigned>(std::max(h, 1)));
+      XFlush(d);
+    }
+    waitMs = std::min(waitMs, 20);
+  }
+  SDL_Event e;
+  if (SDL_WaitEventTimeout(&e, std::max(waitMs, 0)) == 1) {
+    do {
+      if (CViewWindow* target = Lookup(EventWindowId(e))) target->Dispatch(e);
+    } while (SDL_PollEvent(&e) == 1);
+  }
+  return window_ != nullptr && !quit_;
+}

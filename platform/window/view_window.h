@@ -1,0 +1,94 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/window/scroll_bar.h"
+
+class COffscreenSurface;
+struct SDL_Window;
+struct SDL_Renderer;
+struct SDL_Texture;
+union SDL_Event;
+
+enum class EScrollBarKind { Horizontal, Vertical };
+enum class ECursor { Arrow, Hand };
+
+// What a window tells its owner, on the window's thread.
+class IWindowEvents {
+ public:
+  virtual ~IWindowEvents() = default;
+  virtual void OnPaint() = 0;
+  virtual void OnChar(char32_t c) = 0;
+  // delta in 120ths of a notch, positive away from the user; cursor in client coordinates.
+  virtual void OnMouseWheel(int delta, int x, int y) = 0;
+  virtual void OnMouseMove(int x, int y, bool leftButton) = 0;
+  virtual void OnScroll(EScrollBarKind bar, const CScrollAction& action) = 0;
+  virtual void OnShow(bool shown) = 0;
+  virtual void OnDestroy() = 0;
+};
+
+// One window on SDL2: top level or inside a host's X11 window, which it
+// follows when the host is resized. Draws its own scroll bars along the right
+// and bottom edges and reports clicks on them as scroll requests. Everything
+// but Invalidate and Quit belongs to the thread that called Create.
+class CViewWindow {
+ public:
+  explicit CViewWindow(IWindowEvents* events);
+  ~CViewWindow();
+  CViewWindow(const CViewWindow&) = delete;
+  CViewWindow& operator=(const CViewWindow&) = delete;
+
+  bool Create(uint64_t parent, int width, int height, const std::string& title);
+  void Destroy();  // tells OnDestroy first
+  bool Exists() const { return window_ != nullptr; }
+  uint64_t NativeHandle() const;
+  void Show(bool shown);
+  bool Shown() const { return shown_; }
+
+  // The window less the scroll bars that are shown.
+  int ClientWidth() const;
+  int ClientHeight() const;
+  void Size(int* width, int* height) const;
+
+  CScrollBar& ScrollBar(EScrollBarKind bar) { return bar == EScrollBarKind::Horizontal ? hbar_ : vbar_; }
+  void SetCursor(ECursor cursor);
+
+  // Any thread; at most one paint request is pending at a time.
+  void Invalidate();
+  // Uploads the picture once, covers the client area with it, draws the bars.
+  void Present(const COffscreenSurface& picture);
+
+  // Handles pending events of every window of this thread, waiting up to
+  // waitMs for the first one. False once this window is gone or Quit was called.
+  bool PumpEvents(int waitMs);
+  void Quit();
+
+ private:
+  void Dispatch(const SDL_Event& event);
+  void HandleMouseButton(const SDL_Event& event, bool down);
+  bool HandleBarMotion(int x, int y);
+  bool HitBar(int x, int y, EScrollBarKind* bar, int* along, int* length) const;
+  void DrawBar(EScrollBarKind bar);
+
+  IWindowEvents* events_;
+  SDL_Window* window_ = nullptr;
+  SDL_Renderer* renderer_ = nullptr;
+  SDL_Texture* texture_ = nullptr;
+  int textureW_ = 0, textureH_ = 0;
+  uint32_t windowId_ = 0;
+  uint64_t parent_ = 0;
+  uint64_t child_ = 0;  // our X11 window inside the host's
+  bool videoInit_ = false;
+  bool shown_ = false;
+  CScrollBar hbar_;
+  CScrollBar vbar_;
+  int dragBar_ = -1;  // the bar whose thumb is being dragged
+  ECursor cursor_ = ECursor::Arrow;
+  std::atomic<bool> quit_{false};
+  std::atomic<bool> paintPending_{false};
+  std::mutex postLock_;  // keeps Invalidate from posting while the window goes away
+  bool canPost_ = false;
+};
