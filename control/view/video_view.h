@@ -24,8 +24,9 @@ class IViewEvents {
 
 // The control's picture: owns the image renderer, the zoom and scroll
 // behaviour, the window and the drawing. Everything but OnNewImage,
-// Invalidate, Quit and ImagesReceived belongs to the thread that created the
-// window (or to the constructing thread when there is none).
+// Invalidate, Quit, SetSessionActive, ResetImage and ImagesReceived belongs to
+// the thread that created the window (or to the constructing thread when
+// there is none).
 class CVideoView : public INewImageCallback {
  public:
   CVideoView(IOverlaySource* overlay, IViewEvents* events);
@@ -53,7 +54,8 @@ class CVideoView : public INewImageCallback {
   std::string Caption() const;
   // A video channel exists: draw the picture (black before the first one).
   void SetSessionActive(bool active);
-  // Fitting to the window; zoom and panning are enabled exactly when off.
+  // Fitting to the window; resets the zoom to 1.0 and enables zoom and
+  // panning exactly when fitting is off.
   void SetFit(bool fit);
   bool Fit() const;
   void SetZoomFactor(double z);

@@ -1,0 +1,122 @@
+#include "control/view/image_render.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "platform/window/offscreen_surface.h"
+
+namespace {
+
+int32_t Trunc(double v) {
+  if (!(v > -2e9 && v < 2e9)) return 0;
+  return static_cast<int32_t>(v);
+}
+
+struct Axis {
+  int32_t src = 0, srcLen = 0, dst = 0, dstLen = 0;
+};
+
+// One axis of the placement: fill the target and pan when the scaled picture
+// is larger, else centre it with an odd spare pixel on the low side.
+Axis PlaceAxis(int32_t image, int32_t target, double scale, double slide) {
+  Axis a;
+  const int32_t scaled = Trunc(image * scale + 0.5);
+  const int32_t visible = Trunc(target * (1.0 / scale) + 0.5);
+  if (scaled > target) {
+    a.dst = 0;
+    a.dstLen = target;
+    a.srcLen = std::clamp(visible, 1, image);
+    a.src = std::clamp(Trunc((image - a.srcLen) * slide + 0.5), 0, image - a.srcLen);
+  } else {
+    a.src = 0;
+    a.srcLen = image;
+    a.dstLen = std::max(scaled, 0);
+    a.dst = std::clamp(Trunc((target - a.dstLen + 1) * 0.5), 0, target - a.dstLen);
+  }
+  return a;
+}
+
+}  // namespace
+
+CImageRender::~CImageRender() = default;
+
+void CImageRender::SetImage(CDecodedImagePtr image) {
+  image_ = std::move(image);
+  dirty_ = true;
+}
+
+void CImageRender::SetView(double zoom, double slideX, double slideY) {
+  zoom_ = zoom;
+  slideX_ = slideX;
+  slideY_ = slideY;
+  dirty_ = true;
+}
+
+CRenderGeometry CImageRender::Geometry(int32_t imageWidth, int32_t imageHeight, int32_t targetWidth,
+                                       int32_t targetHeight, bool fit, double zoom, double slideX, double slideY) {
+  CRenderGeometry g;
+  if (imageWidth <= 0 || imageHeight <= 0 || targetWidth <= 0 || targetHeight <= 0) return g;
+  const double scale = fit ? std::min(static_cast<double>(targetWidth) / imageWidth,
+                                      static_cast<double>(targetHeight) / imageHeight)
+                           : zoom;
+  if (!(scale > 0) || !std::isfinite(scale)) return g;
+  const Axis h = PlaceAxis(imageWidth, targetWidth, scale, slideX);
+  const Axis v = PlaceAxis(imageHeight, targetHeight, scale, 1.0 - slideY);
+  g.srcX = h.src;
+  g.srcW = h.srcLen;
+  g.dstX = h.dst;
+  g.dstW = h.dstLen;
+  g.srcY = v.src;
+  g.srcH = v.srcLen;
+  g.dstY = v.dst;
+  g.dstH = v.dstLen;
+  return g;
+}
+
+bool CImageRender::Render(int32_t width, int32_t height) {
+  const CDecodedImagePtr image = image_;
+  if (!image || !image->pixels || image->width <= 0 || image->height <= 0 || image->pitch < image->width * 3)
+    return false;
+  if (width <= 0 || height <= 0) return false;
+  targetWidth_ = width;
+  targetHeight_ = height;
+  const size_t pitch = static_cast<size_t>(Bgr24Pitch(width));
+  const size_t bytes = pitch * static_cast<size_t>(height);
+  try {
+    if (buffer_.size() < bytes) buffer_.assign(bytes, 0);
+  } catch (const std::bad_alloc&) {
+    buffer_.clear();
+    bufferWidth_ = bufferHeight_ = 0;
+    return false;
+  }
+  bufferWidth_ = width;
+  bufferHeight_ = height;
+  const CRenderGeometry g =
+      Geometry(image->width, image->height, width, height, fit_, zoom_, slideX_, slideY_);
+  // A reused buffer must look fresh wherever the picture does not cover it.
+  if (g.dstX != 0 || g.dstY != 0 || g.dstW != width || g.dstH != height) std::memset(buffer_.data(), 0, bytes);
+  dirty_ = false;
+  if (g.srcW <= 0 || g.srcH <= 0 || g.dstW <= 0 || g.dstH <= 0) return true;
+  const uint8_t* lastRow = image->pixels + static_cast<size_t>(image->height - 1 - g.srcY) * image->pitch +
+                           static_cast<size_t>(g.srcX) * 3;
+  CImageResize::Region src{lastRow, -image->pitch, g.srcW, g.srcH};
+  CImageResize::Target dst{buffer_.data() + static_cast<size_t>(g.dstY) * pitch + static_cast<size_t>(g.dstX) * 3,
+                           static_cast<int32_t>(pitch), g.dstW, g.dstH};
+  resize_.ResizeLinear(src, dst);
+  return true;
+}
+
+void CImageRender::Draw(COffscreenSurface& surface, int32_t width, int32_t height) {
+  if (!Render(width, height)) return;
+  surface.DrawBottomUp(buffer_.data(), bufferWidth_, bufferHeight_, BufferPitch());
+}
+
+void CImageRender::Reset() {
+  image_.reset();
+  std::vector<uint8_t>().swap(buffer_);
+  bufferWidth_ = bufferHeight_ = 0;
+  targetWidth_ = targetHeight_ = 0;
+  dirty_ = false;
+}

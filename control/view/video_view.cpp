@@ -1,0 +1,202 @@
+#include "control/view/video_view.h"
+
+#include <mutex>
+
+#include "control/view/image_render.h"
+#include "control/view/picture_file.h"
+#include "control/view/slider_zoom_impl.h"
+#include "platform/window/offscreen_surface.h"
+#include "platform/window/view_window.h"
+
+namespace {
+
+constexpr const char* kVersionText = "0.1.2.256";
+
+bool EndsWith(const std::string& s, const std::string& tail) {
+  if (s.size() < tail.size()) return false;
+  for (size_t i = 0; i < tail.size(); ++i) {
+    char c = s[s.size() - tail.size() + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != tail[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+struct CVideoView::Impl : IWindowEvents, ISliderHost {
+  Impl(IOverlaySource* o, IViewEvents* e) : overlay(o), events(e), window(this), slider(this) {}
+
+  // ISliderHost
+  int ClientWidth() const override { return window.ClientWidth(); }
+  int ClientHeight() const override { return window.ClientHeight(); }
+  CScrollBar& ScrollBar(EScrollBarKind bar) override { return window.ScrollBar(bar); }
+  void Redraw() override { window.Invalidate(); }
+  void SetCursor(ECursor cursor) override { window.SetCursor(cursor); }
+
+  // IWindowEvents
+  void OnPaint() override {
+    slider.UpdateScrollBars();
+    if (Compose(window.ClientWidth(), window.ClientHeight())) window.Present(surface);
+  }
+  void OnChar(char32_t c) override { slider.OnChar(c); }
+  void OnMouseWheel(int delta, int x, int y) override {
+    int w = 0, h = 0;
+    window.Size(&w, &h);
+    slider.OnMouseWheel(delta, x >= 0 && y >= 0 && x < w && y < h);
+  }
+  void OnMouseMove(int x, int y, bool left) override { slider.OnMouseMove(x, y, left); }
+  void OnScroll(EScrollBarKind bar, const CScrollAction& action) override { slider.OnScroll(bar, action); }
+  void OnShow(bool shown) override {
+    if (events) events->OnShowWindow(shown);
+  }
+  void OnDestroy() override {
+    if (events) events->OnDestroyWindow();
+  }
+
+  CDecodedImagePtr LatestImage() {
+    std::lock_guard lock(imageLock);
+    return latest;
+  }
+
+  // One paint into the off-screen picture: image or idle picture, then the overlay.
+  bool Compose(int width, int height) {
+    if (!surface.Create(width, height)) return false;
+    if (resetRequested.exchange(false)) render.Reset();
+    render.SetView(slider.ZoomFactor(), slider.SlideX(), slider.SlideY());
+    if (sessionActive) {
+      render.SetImage(LatestImage());
+      render.Draw(surface, width, height);
+    } else {
+      DrawIdle(width, height);
+    }
+    DrawOverlay(width, height);
+    return true;
+  }
+
+  void DrawIdle(int width, int height) {
+    surface.Fill(backColor & 0xFF, (backColor >> 8) & 0xFF, (backColor >> 16) & 0xFF);
+    surface.SetTextColor(220, 220, 200);
+    surface.SetTextBackground(false);
+    surface.TextOut(width / 2, height / 2, caption, COffscreenSurface::EAlign::CenterBaseline);
+    surface.TextOut(10, height - 10, kVersionText, COffscreenSurface::EAlign::LeftBottom);
+  }
+
+  void DrawOverlay(int /*width*/, int height) {
+    if (!overlay) return;
+    const std::vector<COverlayLine> lines = FormatOverlay(overlay->ReadOverlay());
+    surface.SetTextColor(0, 0, 0);
+    for (const COverlayLine& line : lines) {
+      // Over the idle picture the text stays transparent, as it is drawn there.
+      surface.SetTextBackground(sessionActive, line.r, line.g, line.b);
+      surface.TextOut(line.dx, height - line.dyFromBottom, line.text, COffscreenSurface::EAlign::LeftBottom);
+    }
+  }
+
+  IOverlaySource* overlay;
+  IViewEvents* events;
+  CViewWindow window;
+  CSliderZoomImpl slider;
+  CImageRender render;
+  COffscreenSurface surface;
+  uint32_t backColor = 0;
+  std::string caption;
+  // Session starts and stops may come from a timer thread.
+  std::atomic<bool> sessionActive{false};
+  std::atomic<bool> resetRequested{false};
+  std::mutex imageLock;  // held only to copy the handle
+  CDecodedImagePtr latest;
+  std::atomic<int32_t> imagesReceived{0};
+};
+
+CVideoView::CVideoView(IOverlaySource* overlay, IViewEvents* events)
+    : impl_(std::make_unique<Impl>(overlay, events)) {}
+
+CVideoView::~CVideoView() { impl_->window.Destroy(); }
+
+bool CVideoView::CreateWindow(uint64_t parent, int width, int height, const std::string& title) {
+  if (!impl_->window.Create(parent, width, height, title)) return false;
+  impl_->slider.OnCreate();
+  return true;
+}
+
+void CVideoView::DestroyWindow() { impl_->window.Destroy(); }
+uint64_t CVideoView::WindowHandle() const { return impl_->window.NativeHandle(); }
+void CVideoView::Show(bool shown) { impl_->window.Show(shown); }
+
+void CVideoView::RunEventLoop() {
+  while (impl_->window.PumpEvents(100)) {
+  }
+}
+
+bool CVideoView::PumpEvents(int waitMs) { return impl_->window.PumpEvents(waitMs); }
+void CVideoView::Quit() { impl_->window.Quit(); }
+
+void CVideoView::SetBackColor(uint32_t rgb) {
+  impl_->backColor = rgb;
+  Invalidate();
+}
+uint32_t CVideoView::BackColor() const { return impl_->backColor; }
+
+void CVideoView::SetCaption(const std::string& utf8) {
+  impl_->caption = utf8;
+  Invalidate();
+}
+std::string CVideoView::Caption() const { return impl_->caption; }
+
+void CVideoView::SetSessionActive(bool active) {
+  impl_->sessionActive = active;
+  Invalidate();
+}
+
+void CVideoView::SetFit(bool fit) {
+  impl_->render.SetFit(fit);
+  impl_->slider.SetZoomFactor(1.0);
+  impl_->slider.SetEnabled(!fit);
+  Invalidate();
+}
+bool CVideoView::Fit() const { return impl_->render.Fit(); }
+
+void CVideoView::SetZoomFactor(double z) { impl_->slider.SetZoomFactor(z); }
+double CVideoView::ZoomFactor() const { return impl_->slider.ZoomFactor(); }
+
+void CVideoView::SetSlideX(double v) {
+  impl_->slider.SetSlideX(v);
+  Invalidate();
+}
+double CVideoView::SlideX() const { return impl_->slider.SlideX(); }
+void CVideoView::SetSlideY(double v) {
+  impl_->slider.SetSlideY(v);
+  Invalidate();
+}
+double CVideoView::SlideY() const { return impl_->slider.SlideY(); }
+
+void CVideoView::ResetImage() {
+  {
+    std::lock_guard lock(impl_->imageLock);
+    impl_->latest.reset();
+  }
+  impl_->resetRequested = true;  // the painting thread frees the buffer
+  Invalidate();
+}
+
+void CVideoView::Invalidate() { impl_->window.Invalidate(); }
+
+void CVideoView::OnNewImage(CDecodedImagePtr image) {
+  if (image) impl_->slider.SetImageSize(image->width, image->height);
+  {
+    std::lock_guard lock(impl_->imageLock);
+    impl_->latest = std::move(image);
+  }
+  impl_->imagesReceived.fetch_add(1, std::memory_order_relaxed);
+  impl_->window.Invalidate();
+}
+
+bool CVideoView::ComposeToFile(const std::string& path, int width, int height) {
+  if (!impl_->Compose(width, height)) return false;
+  const COffscreenSurface& s = impl_->surface;
+  if (EndsWith(path, ".bmp")) return s.SaveBmp(path);
+  return WritePicturePng(path, s.Pixels(), s.Width(), s.Height(), s.Pitch());
+}
+
+int32_t CVideoView::ImagesReceived() const { return impl_->imagesReceived.load(std::memory_order_relaxed); }
