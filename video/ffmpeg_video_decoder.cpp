@@ -72,6 +72,7 @@ Status FFmpegVideoDecoder::Receive(VideoData* out) {
   out->format = frame_->format;
   out->fullRange = frame_->color_range == AVCOL_RANGE_JPEG;
   out->colorSpace = frame_->colorspace;
+  out->padded = true;
   for (int i = 0; i < 4; ++i) {
     out->planes[i] = frame_->data[i];
     out->pitches[i] = frame_->linesize[i];

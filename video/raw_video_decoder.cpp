@@ -10,7 +10,8 @@ extern "C" {
 namespace UMC {
 
 namespace {
-constexpr int64_t kMaxDimension = int64_t{1} << 40;  // far above any picture, far below overflow
+// Above any 32-bit size, yet low enough that every plane product fits in 64 bits.
+constexpr int64_t kMaxDimension = int64_t{1} << 31;
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 

@@ -7,6 +7,7 @@ CUmcVideoDecoder::~CUmcVideoDecoder() { Close(); }
 bool CUmcVideoDecoder::Init(const std::string& codec) {
   std::lock_guard lk(lock_);
   CloseLocked();
+  UMC::InitKit();
   decoder_ = UMC::CreateVideoDecoder(codec);
   if (!decoder_) return false;
   initialised_ = decoder_->Init(UMC::DecoderThreadCount()) == UMC::Status::Ok;

@@ -52,7 +52,6 @@ void CVideo::Stop() {
     current_.reset();
   }
   slots_.clear();
-  spare_.reset();
 }
 
 CDecodedImagePtr CVideo::CurrentImage() const {
@@ -78,11 +77,13 @@ std::shared_ptr<CVideo::CImageSlot> CVideo::FreeSlot() {
     std::shared_ptr<CImageSlot> probe = slot;
     if (probe.use_count() == 2) return probe;
   }
-  if (slots_.size() >= kMaxSlots) return nullptr;
+  // Every buffer is held: holders lag far behind. A buffer of its own keeps
+  // the worker going; past the pool's limit it lives only as long as its
+  // holders keep it.
   auto slot = std::make_shared<CImageSlot>();
   slot->pixels.reset(new (std::nothrow) uint8_t[imageBufferSize_ > 0 ? imageBufferSize_ : 1]);
   if (!slot->pixels) return nullptr;
-  slots_.push_back(slot);
+  if (slots_.size() < kMaxSlots) slots_.push_back(slot);
   return slot;
 }
 
@@ -120,14 +121,9 @@ void CVideo::ProcessFrame(const uint8_t* data, uint32_t size, std::string codec,
   if (!decoder_.IsInitialised() && !decoder_.Init(codec)) return;
   if (!IsRunning()) return;
 
-  // A free buffer always exists unless picture holders lag far behind; the
-  // frame is then still decoded (later frames depend on it) but not shown.
+  // Out of memory for a picture: the adapter refuses the frame, a bad frame.
   std::shared_ptr<CImageSlot> slot = FreeSlot();
   uint8_t* image = slot ? slot->pixels.get() : nullptr;
-  if (!slot) {
-    if (!spare_) spare_.reset(new (std::nothrow) uint8_t[imageBufferSize_ > 0 ? imageBufferSize_ : 1]);
-    image = spare_.get();
-  }
   const auto bufferSize = static_cast<int32_t>(std::min<uint32_t>(imageBufferSize_, INT32_MAX));
   int32_t capacity = bufferSize;
   int32_t width = 0, height = 0;

@@ -54,7 +54,6 @@ class CVideo : public CProcessingThread {
   std::atomic<int32_t> height_{0};
 
   std::vector<std::shared_ptr<CImageSlot>> slots_;  // worker only, between Start and Stop
-  std::unique_ptr<uint8_t[]> spare_;                // never shown; used only when every slot is held
   mutable std::mutex currentLock_;                  // held only to copy the handle
   CDecodedImagePtr current_;
 };

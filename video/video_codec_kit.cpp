@@ -7,7 +7,9 @@
 #include "video/raw_video_decoder.h"
 
 extern "C" {
+#include <libavutil/imgutils.h>
 #include <libavutil/log.h>
+#include <libavutil/pixdesc.h>
 #include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
 }
@@ -45,7 +47,41 @@ AVPixelFormat PlainFormat(int format, bool* fullRange) {
 }
 }  // namespace
 
+namespace {
+constexpr int kBlock = 64;  // row alignment and tail padding of the working copies
+constexpr int kDirectWidthMultiple = 16;
+
+int Align(int64_t n) { return static_cast<int>((n + kBlock - 1) / kBlock * kBlock); }
+}  // namespace
+
 VideoProcessing::~VideoProcessing() { sws_freeContext(context_); }
+
+bool VideoProcessing::PadSource(const VideoData& in, VideoData* padded) {
+  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(in.format));
+  int rowBytes[4] = {};
+  if (desc == nullptr || av_image_fill_linesizes(rowBytes, static_cast<AVPixelFormat>(in.format), in.width) < 0)
+    return false;
+  const int planes = av_pix_fmt_count_planes(static_cast<AVPixelFormat>(in.format));
+  int rows[4] = {};
+  size_t total = kBlock;
+  for (int i = 0; i < planes; ++i) {
+    const bool chroma = i == 1 || i == 2;
+    rows[i] = chroma ? AV_CEIL_RSHIFT(in.height, desc->log2_chroma_h) : in.height;
+    total += static_cast<size_t>(Align(rowBytes[i])) * rows[i];
+  }
+  if (source_.size() < total) source_.resize(total);
+  *padded = in;
+  uint8_t* out = source_.data();
+  for (int i = 0; i < planes; ++i) {
+    const int pitch = Align(rowBytes[i]);
+    av_image_copy_plane(out, pitch, in.planes[i], in.pitches[i], rowBytes[i], rows[i]);
+    padded->planes[i] = out;
+    padded->pitches[i] = pitch;
+    out += static_cast<size_t>(pitch) * rows[i];
+  }
+  padded->padded = true;
+  return true;
+}
 
 Status VideoProcessing::ConvertToBgr24(const VideoData& in, uint8_t* dst, int32_t pitch) {
   if (dst == nullptr || in.width <= 0 || in.height <= 0 || pitch < 3LL * in.width) return Status::Error;
@@ -66,10 +102,29 @@ Status VideoProcessing::ConvertToBgr24(const VideoData& in, uint8_t* dst, int32_
     sws_setColorspaceDetails(context_, sws_getCoefficients(space), fullRange ? 1 : 0,
                              sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
   }
-  uint8_t* dstPlanes[4] = {dst, nullptr, nullptr, nullptr};
-  const int dstPitches[4] = {pitch, 0, 0, 0};
-  const int rows = sws_scale(context_, in.planes, in.pitches, 0, in.height, dstPlanes, dstPitches);
-  return rows == in.height ? Status::Ok : Status::Error;
+  VideoData copy;
+  const VideoData* src = &in;
+  if (!in.padded) {
+    if (!PadSource(in, &copy)) return Status::Error;
+    src = &copy;
+  }
+  const bool direct = in.width % kDirectWidthMultiple == 0;
+  const int rowBytes = in.width * 3;
+  // The vector code converts whole blocks only when a row has room for them;
+  // otherwise it leaves the last pixels of each row unconverted.
+  const int outPitch =
+      direct ? pitch : Align(int64_t{(in.width + kDirectWidthMultiple - 1) / kDirectWidthMultiple} *
+                             kDirectWidthMultiple * 3);
+  if (!direct) {
+    const size_t needed = static_cast<size_t>(outPitch) * in.height + kBlock;
+    if (target_.size() < needed) target_.resize(needed);
+  }
+  uint8_t* dstPlanes[4] = {direct ? dst : target_.data(), nullptr, nullptr, nullptr};
+  const int dstPitches[4] = {outPitch, 0, 0, 0};
+  const int rows = sws_scale(context_, src->planes, src->pitches, 0, in.height, dstPlanes, dstPitches);
+  if (rows != in.height) return Status::Error;
+  if (!direct) av_image_copy_plane(dst, pitch, target_.data(), outPitch, rowBytes, in.height);
+  return Status::Ok;
 }
 
 }  // namespace UMC

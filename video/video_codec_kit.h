@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 struct SwsContext;
 
@@ -28,6 +29,9 @@ struct VideoData {
   int colorSpace = 2;      // AVColorSpace; unspecified means BT.601
   const uint8_t* planes[4] = {};
   int pitches[4] = {};
+  // True when the planes may be read a little past each row's end (decoder
+  // memory is padded); false for planes inside a received frame.
+  bool padded = false;
 };
 
 class VideoDecoder {
@@ -63,10 +67,18 @@ class VideoProcessing {
   VideoProcessing& operator=(const VideoProcessing&) = delete;
 
   // Writes in.height rows of in.width * 3 bytes at dst, rows pitch bytes
-  // apart; nothing else of dst is touched.
+  // apart; nothing else of dst is touched, and no byte outside in's planes
+  // is read.
   Status ConvertToBgr24(const VideoData& in, uint8_t* dst, int32_t pitch);
 
  private:
+  bool PadSource(const VideoData& in, VideoData* padded);
+
+  // The converter's vector code reads and writes whole blocks of pixels.
+  // Unpadded planes are copied into source_ first, and widths that are not
+  // a whole number of blocks are converted into target_ and copied out.
+  std::vector<uint8_t> source_;
+  std::vector<uint8_t> target_;
   SwsContext* context_ = nullptr;
   int width_ = 0;
   int height_ = 0;

@@ -1,0 +1,197 @@
+#include "video/umc_video_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/video/test_streams.h"
+#include "video/new_image_callback.h"
+
+namespace {
+
+using test_streams::Bgr;
+using test_streams::Bytes;
+
+const std::vector<Bgr> kColours = {{0, 0, 255}, {0, 255, 0}, {255, 0, 0}, {255, 255, 255}, {40, 120, 200}};
+
+struct Picture {
+  int32_t width = 0, height = 0;
+  std::vector<uint8_t> bgr;
+};
+
+// Feeds every frame and collects each picture with its whole buffer, so that
+// writes outside the picture show as changed sentinel bytes.
+std::vector<Picture> DecodeAll(CUmcVideoDecoder& decoder, const std::vector<Bytes>& frames, size_t bufferSize,
+                               int* errors) {
+  std::vector<Picture> pictures;
+  auto take = [&](std::vector<uint8_t>& buffer, int32_t capacity, int32_t w, int32_t h) {
+    if (capacity != 0) pictures.push_back({w, h, buffer});
+  };
+  for (const auto& frame : frames) {
+    std::vector<uint8_t> buffer(bufferSize, 0xAB);
+    int32_t capacity = static_cast<int32_t>(buffer.size()), w = 0, h = 0;
+    if (!decoder.Decode(frame.data(), static_cast<int32_t>(frame.size()), buffer.data(), capacity, w, h)) ++*errors;
+    take(buffer, capacity, w, h);
+    for (;;) {
+      std::fill(buffer.begin(), buffer.end(), 0xAB);
+      capacity = static_cast<int32_t>(buffer.size());
+      if (!decoder.GetNextImage(buffer.data(), capacity, w, h)) ++*errors;
+      if (capacity == 0) break;
+      take(buffer, capacity, w, h);
+    }
+  }
+  return pictures;
+}
+
+void ExpectSolid(const Picture& p, Bgr c, int tolerance, const std::string& where) {
+  const int pitch = Bgr24Pitch(p.width);
+  int worst = 0;
+  for (int y = 0; y < p.height; ++y)
+    for (int x = 0; x < p.width; ++x) {
+      const uint8_t* px = &p.bgr[static_cast<size_t>(y * pitch + x * 3)];
+      worst = std::max({worst, std::abs(px[0] - c.b), std::abs(px[1] - c.g), std::abs(px[2] - c.r)});
+    }
+  EXPECT_LE(worst, tolerance) << where << " first pixel " << int(p.bgr[0]) << "," << int(p.bgr[1]) << "," << int(p.bgr[2]);
+  for (int y = 0; y < p.height; ++y)
+    for (int x = p.width * 3; x < pitch; ++x)
+      ASSERT_EQ(p.bgr[static_cast<size_t>(y * pitch + x)], 0xAB) << where << ": row padding written";
+  ASSERT_EQ(p.bgr[static_cast<size_t>(p.height * pitch)], 0xAB) << where << ": wrote past the picture";
+}
+
+struct CodecCase {
+  const char* codec;    // as the channel names it
+  const char* encoder;  // libavcodec encoder
+  bool nalUnits;        // fed one NAL unit per frame
+};
+
+void PrintTo(const CodecCase& c, std::ostream* os) { *os << c.codec; }
+
+class CodecRoundTrip : public ::testing::TestWithParam<CodecCase> {};
+
+TEST_P(CodecRoundTrip, EachFrameDecodesToItsColourAtItsSize) {
+  const auto& c = GetParam();
+  if (!test_streams::HasEncoder(c.encoder)) GTEST_SKIP() << c.encoder << " not available";
+  // 70 pixels: the 210-byte rows need two bytes of padding to reach 212.
+  test_streams::EncodeOptions options{c.encoder, 70, 46, 0, 3};
+  std::vector<Bytes> frames = test_streams::EncodeSolid(options, kColours);
+  ASSERT_EQ(frames.size(), kColours.size());
+  if (c.nalUnits) frames = test_streams::SplitNalUnits(frames);
+
+  CUmcVideoDecoder decoder;
+  ASSERT_TRUE(decoder.Init(c.codec));
+  int errors = 0;
+  const auto pictures = DecodeAll(decoder, frames, 70 * 46 * 4, &errors);
+  EXPECT_EQ(errors, 0);
+  ASSERT_EQ(pictures.size(), kColours.size());
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    EXPECT_EQ(pictures[i].width, 70);
+    EXPECT_EQ(pictures[i].height, 46);
+    ExpectSolid(pictures[i], kColours[i], 10, std::string(c.codec) + " picture " + std::to_string(i));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, CodecRoundTrip,
+                         ::testing::Values(CodecCase{"h264", "libx264", true}, CodecCase{"mp4v-es", "mpeg4", false},
+                                           CodecCase{"jpeg", "mjpeg", false}),
+                         [](const auto& info) {
+                           std::string n = info.param.encoder;
+                           return n;
+                         });
+
+TEST(H264ImmediateOutput, PictureLeavesWithItsLastSliceNalUnit) {
+  if (!test_streams::HasEncoder("libx264")) GTEST_SKIP() << "libx264 not available";
+  test_streams::EncodeOptions options{"libx264", 64, 48, 0, 50};
+  const auto nals = test_streams::SplitNalUnits(test_streams::EncodeSolid(options, kColours));
+  CUmcVideoDecoder decoder;
+  ASSERT_TRUE(decoder.Init("h264"));
+  std::vector<uint8_t> buffer(64 * 48 * 3 + 16, 0xAB);
+  size_t pictures = 0;
+  for (const auto& nal : nals) {
+    const int type = test_streams::NalType(nal);
+    int32_t capacity = 64 * 48 * 3, w = 0, h = 0;
+    ASSERT_TRUE(decoder.Decode(nal.data(), static_cast<int32_t>(nal.size()), buffer.data(), capacity, w, h));
+    if (type == 1 || type == 5) {
+      // Single-slice pictures: the slice completes the picture, no later NAL
+      // unit is needed to release it.
+      ASSERT_NE(capacity, 0) << "picture " << pictures << " held back";
+      ExpectSolid({w, h, buffer}, kColours[pictures], 10, "picture " + std::to_string(pictures));
+      ++pictures;
+    } else {
+      EXPECT_EQ(capacity, 0) << "NAL type " << type << " gave a picture";
+    }
+  }
+  EXPECT_EQ(pictures, kColours.size());
+}
+
+TEST(UmcVideoDecoder, InitPicksADecoderOnlyForKnownCodecs) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"h264", true},   {"mp4v-es", true}, {"jpeg", true}, {"x-raw", true},
+      {"video/h264", true}, {"l16", false}, {"pcmu", false}, {"", false}};
+  for (const auto& [codec, ready] : cases) {
+    CUmcVideoDecoder decoder;
+    EXPECT_EQ(decoder.Init(codec), ready) << codec;
+    EXPECT_EQ(decoder.IsInitialised(), ready) << codec;
+  }
+  // A decoder that is not ready decodes nothing.
+  CUmcVideoDecoder decoder;
+  EXPECT_FALSE(decoder.Init("l16"));
+  const Bytes frame = test_streams::RawFrame("i420", 2, 2, test_streams::SolidI420(2, 2, 128, 128, 128));
+  std::vector<uint8_t> buffer(64);
+  int32_t capacity = 64, w = 0, h = 0;
+  EXPECT_FALSE(decoder.Decode(frame.data(), static_cast<int32_t>(frame.size()), buffer.data(), capacity, w, h));
+}
+
+TEST(UmcVideoDecoder, ReInitReplacesTheDecoder) {
+  CUmcVideoDecoder decoder;
+  ASSERT_TRUE(decoder.Init("h264"));
+  ASSERT_TRUE(decoder.Init("x-raw"));
+  const Bytes frame = test_streams::RawFrame("i420", 2, 2, test_streams::SolidI420(2, 2, 128, 128, 128));
+  std::vector<uint8_t> buffer(64);
+  int32_t capacity = 64, w = 0, h = 0;
+  EXPECT_TRUE(decoder.Decode(frame.data(), static_cast<int32_t>(frame.size()), buffer.data(), capacity, w, h));
+  EXPECT_EQ(capacity, 16);
+  decoder.Close();
+  EXPECT_FALSE(decoder.IsInitialised());
+  capacity = 64;
+  EXPECT_FALSE(decoder.Decode(frame.data(), static_cast<int32_t>(frame.size()), buffer.data(), capacity, w, h));
+}
+
+TEST(UmcVideoDecoder, PictureLargerThanTheBufferIsAnErrorAndWritesNothing) {
+  CUmcVideoDecoder decoder;
+  ASSERT_TRUE(decoder.Init("x-raw"));
+  const Bytes frame = test_streams::RawFrame("i420", 5, 3, test_streams::SolidI420(5, 3, 128, 128, 128));
+  const int32_t needed = Bgr24Pitch(5) * 3;  // 48
+  std::vector<uint8_t> buffer(64, 0xAB);
+  int32_t capacity = needed - 1, w = 0, h = 0;
+  EXPECT_FALSE(decoder.Decode(frame.data(), static_cast<int32_t>(frame.size()), buffer.data(), capacity, w, h));
+  EXPECT_EQ(capacity, 0);
+  EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0xAB), 64);
+  capacity = needed;
+  EXPECT_TRUE(decoder.Decode(frame.data(), static_cast<int32_t>(frame.size()), buffer.data(), capacity, w, h));
+  EXPECT_EQ(capacity, needed);
+}
+
+TEST(UmcVideoDecoder, CorruptFrameIsAnErrorAndTheNextFrameStillDecodes) {
+  if (!test_streams::HasEncoder("mjpeg")) GTEST_SKIP();
+  test_streams::EncodeOptions options{"mjpeg", 64, 48};
+  const auto frames = test_streams::EncodeSolid(options, {{0, 0, 255}, {255, 0, 0}});
+  ASSERT_EQ(frames.size(), 2u);
+  Bytes corrupt(frames[0].begin(), frames[0].begin() + static_cast<long>(frames[0].size() / 3));
+  for (size_t i = 2; i < corrupt.size(); ++i) corrupt[i] = static_cast<uint8_t>(i * 37);
+
+  CUmcVideoDecoder decoder;
+  ASSERT_TRUE(decoder.Init("jpeg"));
+  int errors = 0;
+  auto pictures = DecodeAll(decoder, {corrupt}, 64 * 48 * 4, &errors);
+  EXPECT_EQ(errors, 1);
+  EXPECT_TRUE(pictures.empty());
+  errors = 0;
+  pictures = DecodeAll(decoder, {frames[1]}, 64 * 48 * 4, &errors);
+  EXPECT_EQ(errors, 0);
+  ASSERT_EQ(pictures.size(), 1u);
+  ExpectSolid(pictures[0], {255, 0, 0}, 10, "after the corrupt frame");
+}
+
+}  // namespace
