@@ -1,0 +1,189 @@
+// Decoding throughput of the video path (sink, queue, channel: decode plus
+// conversion to BGR24) beside the ffmpeg command line on the same stream, and
+// the latency from a picture's last NAL unit to its announcement at 25 fps.
+//   bench_video_decode [frames]
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "session/data_sink.h"
+#include "session/frame_queue.h"
+#include "stats/stream_statistics.h"
+#include "tests/video/test_streams.h"
+#include "video/video.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using test_streams::Bytes;
+
+struct Case {
+  const char* label;
+  const char* encoder;
+  const char* mediaType;
+  const char* extension;  // a raw container ffmpeg reads
+  int width, height;
+  int64_t bitRate;
+};
+
+class CCountingView : public INewImageCallback {
+ public:
+  void OnNewImage(CDecodedImagePtr) override {
+    const auto now = Clock::now();
+    std::lock_guard lk(lock_);
+    if (times_.size() < times_.capacity()) times_.push_back(now);
+    done_.notify_all();
+  }
+  void Reset(size_t expected) {
+    std::lock_guard lk(lock_);
+    times_.clear();
+    times_.reserve(expected);
+  }
+  bool Wait(size_t n) {
+    std::unique_lock lk(lock_);
+    return done_.wait_for(lk, std::chrono::seconds(120), [&] { return times_.size() >= n; });
+  }
+  std::vector<Clock::time_point> Times() {
+    std::lock_guard lk(lock_);
+    return times_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable done_;
+  std::vector<Clock::time_point> times_;
+};
+
+bool IsSlice(const Bytes& nal) {
+  const int t = test_streams::NalType(nal);
+  return t == 1 || t == 5;
+}
+
+// Our path: every frame through the sink into the queue as fast as the
+// producer can copy, the channel's worker decoding behind it. Seconds.
+double RunOurs(const std::vector<Bytes>& frames, const char* mediaType, size_t pictures) {
+  CFrameQueue queue(frames.size() + 1);
+  CDataSink sink(&queue);
+  CStreamStatistics statistics;
+  CCountingView view;
+  view.Reset(pictures);
+  CVideo video(&queue, &statistics, 5000000, "", 0);
+  video.Configure(&view, 15000000, 0);
+  video.Start();
+  const auto start = Clock::now();
+  for (const auto& f : frames) sink.PushFrame(CFrameInfo{mediaType, 0, f.data(), static_cast<uint32_t>(f.size())});
+  if (!view.Wait(pictures)) std::fprintf(stderr, "ours: only %zu of %zu pictures\n", view.Times().size(), pictures);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  video.Stop();
+  return seconds;
+}
+
+// ffmpeg's own figure for decoding and converting (its -benchmark real
+// time, which leaves out process start-up); the wall time when absent.
+double RunFfmpeg(const std::string& file) {
+  const std::string log = file + ".log";
+  const std::string cmd = "ffmpeg -hide_banner -nostdin -loglevel error -benchmark -threads 1 -i '" + file +
+                          "' -f rawvideo -pix_fmt bgr24 -y /dev/null > '" + log + "' 2>&1";
+  const auto start = Clock::now();
+  if (std::system(cmd.c_str()) != 0) return -1;
+  const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+  std::ifstream in(log);
+  std::string word;
+  while (in >> word)
+    if (word.rfind("rtime=", 0) == 0) return std::atof(word.c_str() + 6);
+  return wall;
+}
+
+// Latency at 25 fps: each picture's NAL units are pushed together every
+// 40 ms; measured from the push of its slice to its announcement.
+void RunLatency(const Case& c, const std::vector<Bytes>& nals, size_t pictures) {
+  CFrameQueue queue(64);
+  CDataSink sink(&queue);
+  CStreamStatistics statistics;
+  CCountingView view;
+  view.Reset(pictures);
+  CVideo video(&queue, &statistics, 5000000, "", 0);
+  video.Configure(&view, 15000000, 0);
+  video.Start();
+  std::vector<Clock::time_point> pushed;
+  pushed.reserve(pictures);
+  const auto start = Clock::now();
+  size_t frame = 0;
+  for (const auto& nal : nals) {
+    if (IsSlice(nal)) {
+      std::this_thread::sleep_until(start + std::chrono::milliseconds(40) * frame++);
+      pushed.push_back(Clock::now());
+    }
+    sink.PushFrame(CFrameInfo{c.mediaType, 0, nal.data(), static_cast<uint32_t>(nal.size())});
+  }
+  view.Wait(pictures);
+  video.Stop();
+  const auto shown = view.Times();
+  std::vector<double> ms;
+  for (size_t i = 0; i < std::min(shown.size(), pushed.size()); ++i)
+    ms.push_back(std::chrono::duration<double, std::milli>(shown[i] - pushed[i]).count());
+  if (ms.empty()) return;
+  std::sort(ms.begin(), ms.end());
+  const double median = ms[ms.size() / 2];
+  const double p99 = ms[std::min(ms.size() - 1, static_cast<size_t>(static_cast<double>(ms.size()) * 0.99))];
+  std::printf("%-14s latency push(last NAL) -> OnNewImage at 25 fps: median %.2f ms, p99 %.2f ms (%zu pictures)\n",
+              c.label, median, p99, ms.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int frames = argc > 1 ? std::max(10, std::atoi(argv[1])) : 250;
+  const Case cases[] = {
+      {"H.264 720p", "libx264", "video/h264", "h264", 1280, 720, 3000000},
+      {"H.264 1080p", "libx264", "video/h264", "h264", 1920, 1080, 6000000},
+      {"MPEG-4 720p", "mpeg4", "video/mp4v-es", "m4v", 1280, 720, 4000000},
+      {"MJPEG 720p", "mjpeg", "image/jpeg", "mjpeg", 1280, 720, 0},
+  };
+  const auto dir = std::filesystem::temp_directory_path() / ("bench_video_decode_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::printf("%d frames per stream, decoder threads ours %s; ffmpeg -threads 1; best of 3 runs each\n", frames,
+              "as the channel picks (1 on <= 2 processors)");
+  std::printf("%-14s %12s %12s %8s\n", "stream", "ours fps", "ffmpeg fps", "ratio");
+  for (const Case& c : cases) {
+    if (!test_streams::HasEncoder(c.encoder)) {
+      std::printf("%-14s skipped: no %s encoder\n", c.label, c.encoder);
+      continue;
+    }
+    test_streams::EncodeOptions options{c.encoder, c.width, c.height, frames, 50, c.bitRate};
+    const auto packets = test_streams::Encode(options, test_streams::PaintPattern);
+    const std::string file = (dir / (std::string("stream.") + c.extension)).string();
+    {
+      std::ofstream out(file, std::ios::binary);
+      for (const auto& p : packets) out.write(reinterpret_cast<const char*>(p.data()), static_cast<std::streamsize>(p.size()));
+    }
+    const bool h264 = std::string(c.encoder) == "libx264";
+    const auto units = h264 ? test_streams::SplitNalUnits(packets) : packets;
+    const size_t pictures = h264 ? static_cast<size_t>(std::count_if(units.begin(), units.end(), IsSlice)) : packets.size();
+
+    double ours = 1e9, theirs = 1e9;
+    for (int run = 0; run < 3; ++run) {
+      ours = std::min(ours, RunOurs(units, c.mediaType, pictures));
+      const double t = RunFfmpeg(file);
+      if (t > 0) theirs = std::min(theirs, t);
+    }
+    const double oursFps = static_cast<double>(pictures) / ours;
+    const double theirFps = theirs < 1e9 ? static_cast<double>(pictures) / theirs : 0;
+    std::printf("%-14s %12.1f %12.1f %8.2f\n", c.label, oursFps, theirFps, theirFps > 0 ? oursFps / theirFps : 0.0);
+    std::fflush(stdout);
+    if (h264) RunLatency(c, test_streams::SplitNalUnits(test_streams::Encode({c.encoder, c.width, c.height, 100, 50, c.bitRate}, test_streams::PaintPattern)), 100);
+  }
+  std::filesystem::remove_all(dir);
+  return 0;
+}
