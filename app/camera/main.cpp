@@ -1,0 +1,152 @@
+// The test camera: serves a synthetic multipart stream on 127.0.0.1 until
+// SIGTERM or SIGINT.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include "app/camera/test_camera.h"
+
+namespace {
+void Usage() {
+  std::fprintf(stderr,
+               "usage: tavrel-camera [options]\n"
+               "  --port N                 port on 127.0.0.1 (0: any free port; default 8080)\n"
+               "  --size WxH               picture size (default 320x240, at least 32x32)\n"
+               "  --fps N                  ticks per second (default 25)\n"
+               "  --quality N              JPEG quantiser scale 2..31 (default 4)\n"
+               "  --mix K,K,...            parts per tick: jpeg i420 nv12 pcmu pcma raw (default jpeg,pcmu)\n"
+               "  --boundary TEXT          multipart boundary (default TavrelFrame)\n"
+               "  --line-end crlf|cr|lf    line ends of the answer (default crlf)\n"
+               "  --auth USER:PASSWORD     require these Basic credentials (401 otherwise)\n"
+               "  --close-after N          close each connection after N parts\n"
+               "  --close-mid-part         with --close-after: send half of one more part first\n"
+               "  --never-answer           accept and read the request, never answer\n"
+               "  --stall-after N          after N parts send half of the next and stall\n"
+               "  --http11                 answer with an HTTP/1.1 status line\n"
+               "  --unknown-every N        every N ticks, first a part of an unknown type\n"
+               "  --negative-length-at N   part N announces a negative length\n"
+               "  --oversized-length-at N  part N announces a length of 999999999\n");
+}
+
+bool ReadInt(const char* text, int& value) {
+  char* end = nullptr;
+  const long v = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || v < 0 || v > 1000000) return false;
+  value = static_cast<int>(v);
+  return true;
+}
+
+bool ParseArgs(int argc, char** argv, CTestCameraOptions& o) {
+  o.port = 8080;
+  o.mix = {EPartKind::Jpeg, EPartKind::Pcmu};
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    int n = 0;
+    if (a == "--port") {
+      const char* v = next();
+      if (!v || !ReadInt(v, n) || n > 65535) return false;
+      o.port = static_cast<uint16_t>(n);
+    } else if (a == "--size") {
+      const char* v = next();
+      if (!v || std::sscanf(v, "%dx%d", &o.width, &o.height) != 2 || o.width < 32 || o.height < 32 ||
+          o.width > 8192 || o.height > 8192)
+        return false;
+    } else if (a == "--fps") {
+      const char* v = next();
+      if (!v || !ReadInt(v, o.fps) || o.fps < 1 || o.fps > 1000) return false;
+    } else if (a == "--quality") {
+      const char* v = next();
+      if (!v || !ReadInt(v, o.jpegQuality) || o.jpegQuality < 2 || o.jpegQuality > 31) return false;
+    } else if (a == "--mix") {
+      const char* v = next();
+      if (!v) return false;
+      o.mix.clear();
+      std::stringstream list(v);
+      std::string name;
+      while (std::getline(list, name, ',')) {
+        EPartKind kind;
+        if (!ParsePartKind(name, kind)) return false;
+        o.mix.push_back(kind);
+      }
+      if (o.mix.empty()) return false;
+    } else if (a == "--boundary") {
+      const char* v = next();
+      if (!v || !*v) return false;
+      o.boundary = v;
+    } else if (a == "--line-end") {
+      const char* v = next();
+      if (!v) return false;
+      const std::string le = v;
+      o.lineEnd = le == "crlf" ? "\r\n" : le == "cr" ? "\r" : le == "lf" ? "\n" : "";
+      if (o.lineEnd.empty()) return false;
+    } else if (a == "--auth") {
+      const char* v = next();
+      const char* colon = v ? std::strchr(v, ':') : nullptr;
+      if (!colon || colon == v) return false;
+      o.user.assign(v, colon);
+      o.password = colon + 1;
+    } else if (a == "--close-after") {
+      const char* v = next();
+      if (!v || !ReadInt(v, o.closeAfterParts)) return false;
+    } else if (a == "--close-mid-part") {
+      o.closeMidPart = true;
+    } else if (a == "--never-answer") {
+      o.neverAnswer = true;
+    } else if (a == "--stall-after") {
+      const char* v = next();
+      if (!v || !ReadInt(v, o.stallAfterParts)) return false;
+    } else if (a == "--http11") {
+      o.http11 = true;
+    } else if (a == "--unknown-every") {
+      const char* v = next();
+      if (!v || !ReadInt(v, o.unknownEvery)) return false;
+    } else if (a == "--negative-length-at") {
+      const char* v = next();
+      if (!v || !ReadInt(v, o.negativeLengthAt)) return false;
+    } else if (a == "--oversized-length-at") {
+      const char* v = next();
+      if (!v || !ReadInt(v, o.oversizedLengthAt)) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  CTestCameraOptions options;
+  if (!ParseArgs(argc, argv, options)) {
+    Usage();
+    return 2;
+  }
+  av_log_set_level(AV_LOG_ERROR);
+
+  // Every thread inherits the blocked signals; main takes them with sigwait.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  CTestCamera camera(options);
+  if (!camera.Start()) {
+    std::fprintf(stderr, "tavrel-camera: cannot listen on 127.0.0.1:%u\n", static_cast<unsigned>(options.port));
+    return 1;
+  }
+  std::printf("listening on 127.0.0.1:%u\n", static_cast<unsigned>(camera.Port()));
+  std::fflush(stdout);
+
+  int received = 0;
+  sigwait(&signals, &received);
+  camera.Stop();
+  return 0;
+}

@@ -1,0 +1,85 @@
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/camera/camera_part_source.h"
+
+struct CTestCameraOptions {
+  uint16_t port = 0;  // 0: any free port
+  int width = 320;
+  int height = 240;
+  int fps = 25;
+  int jpegQuality = 4;  // JPEG quantiser scale, 2 (best) to 31
+  // Parts sent per tick, in this order.
+  std::vector<EPartKind> mix{EPartKind::Jpeg};
+  std::string boundary = "TavrelFrame";
+  std::string lineEnd = "\r\n";
+
+  // Faults.
+  std::string user, password;  // non-empty user: Basic credentials required, 401 otherwise
+  int closeAfterParts = 0;     // close the connection after this many parts (0: never)
+  bool closeMidPart = false;   // with closeAfterParts: send half of one more part before closing
+  bool neverAnswer = false;    // read the request, then send nothing
+  int stallAfterParts = -1;    // after this many parts send half of the next and stall
+  bool http11 = false;         // answer "HTTP/1.1 200 OK"
+  int unknownEvery = 0;        // every this many ticks, first a part of an unknown type
+  int negativeLengthAt = -1;   // this part (0 = first) announces a negative length
+  int oversizedLengthAt = -1;  // this part announces a length of 999999999
+};
+
+// A camera on 127.0.0.1 serving a never-ending multipart answer to every
+// client, each on a thread of its own, numbering its ticks from 0.
+class CTestCamera {
+ public:
+  explicit CTestCamera(CTestCameraOptions options);
+  ~CTestCamera();
+  CTestCamera(const CTestCamera&) = delete;
+  CTestCamera& operator=(const CTestCamera&) = delete;
+
+  // Listens and serves; false when the port cannot be bound.
+  bool Start();
+  // Ends every connection and waits for their threads.
+  void Stop();
+
+  uint16_t Port() const { return port_; }
+  std::string Url(const std::string& path = "video") const;
+  // Every request received so far, in arrival order, and the count of connections.
+  std::vector<std::string> Requests() const;
+  int Connections() const { return connections_.load(); }
+
+ private:
+  struct CClient {
+    int socket = -1;
+    std::thread thread;
+    std::atomic<bool> done{false};
+  };
+
+  void AcceptLoop();
+  void Serve(CClient& client);
+  bool ReadRequest(int socket, std::string& request);
+  bool Authorized(const std::string& request) const;
+  bool SendAll(int socket, const uint8_t* data, size_t size);
+  bool SendAll(int socket, const std::string& text);
+  // Waits until the given time or Stop; false on Stop.
+  bool WaitUntil(std::chrono::steady_clock::time_point when);
+  void ReapClients(bool all);
+
+  const CTestCameraOptions options_;
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::thread acceptThread_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> connections_{0};
+
+  mutable std::mutex lock_;
+  std::condition_variable wake_;
+  std::list<std::unique_ptr<CClient>> clients_;
+  std::vector<std::string> requests_;
+};

@@ -1,0 +1,32 @@
+#pragma once
+#include <cstdint>
+
+// The camera's synthetic picture. Its frame number is written in 8x8 blocks
+// (16 bits, most significant first, row by row from the top left, white for
+// 1), and a bright vertical bar 4 pixels wide stands at x = frame number mod
+// width below them, so a decoded picture shows which frame it is and whether
+// it was placed right.
+namespace test_picture {
+
+constexpr int kBlock = 8;
+constexpr int kBits = 16;
+constexpr int kBarWidth = 4;
+constexpr int kMinSize = 32;
+
+// Rows of bit blocks; the bar starts one block below them.
+int BitRows(int width);
+int BarTop(int width);
+
+// Fills planar 4:2:0 (Y, Cb, Cr) of the picture for frame n. Chroma planes
+// have (w + 1) / 2 by (h + 1) / 2 samples.
+void Fill(uint32_t n, int width, int height, uint8_t* y, int yStride, uint8_t* cb, int cbStride, uint8_t* cr,
+          int crStride);
+
+// Reads the frame number back from a luma plane or from 24-bit
+// blue-green-red pixels; -1 when the picture is too small.
+int ReadFrameNumber(const uint8_t* y, int width, int height, int stride);
+int ReadFrameNumberBgr(const uint8_t* bgr, int width, int height, int pitch);
+// The x of the bar's left edge in 24-bit blue-green-red pixels; -1 when no bar is seen.
+int ReadBarPositionBgr(const uint8_t* bgr, int width, int height, int pitch);
+
+}  // namespace test_picture

@@ -1,0 +1,21 @@
+// URL splitting and the credential encoding on arbitrary text; the host is
+// never looked up, so no input reaches the network.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "http/network_connection.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string url(reinterpret_cast<const char*>(data), size);
+  CUrlParts parts;
+  if (CNetworkConnection::SplitUrl(url, parts)) {
+    if (parts.port == 0 || parts.request.compare(0, 5, "GET /") != 0) std::abort();
+    const std::string& r = parts.request;
+    if (r.size() < 4 || r.compare(r.size() - 4, 4, "\r\n\r\n") != 0) std::abort();
+  }
+  const std::string encoded = CNetworkConnection::EncodeBase64(data, size);
+  if (encoded.size() != (size + 2) / 3 * 4 + size / 57 * 2) std::abort();
+  return 0;
+}

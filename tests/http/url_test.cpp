@@ -1,0 +1,135 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+extern "C" {
+#include <libavutil/base64.h>
+}
+
+#include "http/network_connection.h"
+
+namespace {
+
+// An independent encoder as the reference; the line break after every 76
+// characters is added here.
+std::string ReferenceBase64(const std::string& text) {
+  std::string out(AV_BASE64_SIZE(text.size()), '\0');
+  av_base64_encode(out.data(), static_cast<int>(out.size()), reinterpret_cast<const uint8_t*>(text.data()),
+                   static_cast<int>(text.size()));
+  out.resize(std::char_traits<char>::length(out.c_str()));
+  std::string broken;
+  const size_t fullGroups = text.size() / 3;
+  for (size_t i = 0; i < out.size(); i += 76) {
+    broken += out.substr(i, 76);
+    // Only after complete groups: a line made only of full groups.
+    if (i + 76 <= fullGroups * 4) broken += "\r\n";
+  }
+  return broken;
+}
+
+std::string Request(const std::string& path, const std::string& credentials = "") {
+  std::string r = "GET /" + path + " HTTP/1.0\r\n";
+  if (!credentials.empty()) r += "Authorization: Basic " + ReferenceBase64(credentials) + "\r\n";
+  return r + "\r\n";
+}
+
+struct UrlCase {
+  const char* what;
+  std::string url;
+  bool ok;
+  std::string host;
+  uint16_t port;
+  std::string request;
+};
+
+TEST(NetworkConnectionUrl, SplitsHostPortAndRequest) {
+  const std::string u56 = std::string(50, 'u') + ":" + std::string(5, 'p');   // 56 bytes
+  const std::string u57 = std::string(50, 'u') + ":" + std::string(6, 'p');   // 57 bytes
+  const std::string u144 = std::string(70, 'u') + ":" + std::string(73, 'p');  // 144 bytes
+  const std::string u145 = u144 + "p";
+  const UrlCase cases[] = {
+      {"plain", "http://camera1/video", true, "camera1", 80, Request("video")},
+      {"query kept", "http://10.1.2.3/mjpg?res=half&x=1", true, "10.1.2.3", 80, Request("mjpg?res=half&x=1")},
+      {"empty path", "http://camera1/", true, "camera1", 80, Request("")},
+      {"any scheme dropped", "rtsp://camera1/a", true, "camera1", 80, Request("a")},
+      {"no scheme", "camera1/a", true, "camera1", 80, Request("a")},
+      {"first slash at 5", "http://cam12/video", false, "", 0, ""},
+      {"no slash", "http://camera1", false, "", 0, ""},
+      {"first slash at 6", "http://cam123/video", true, "cam123", 80, Request("video")},
+      {"user info counts to the length", "http://u:pw@h/x", true, "h", 80, Request("x", "u:pw")},
+      {"port after dotted address", "http://1.2.3.4:8080/v", true, "1.2.3.4", 8080, Request("v")},
+      {"port after host of 6", "http://cam123:8080/v", false, "", 0, ""},
+      {"port after host of 7", "http://camera1:81/v", true, "camera1", 81, Request("v")},
+      {"port 0", "http://1.2.3.4:0/v", false, "", 0, ""},
+      {"port 65535", "http://1.2.3.4:65535/v", true, "1.2.3.4", 65535, Request("v")},
+      {"port 65536", "http://1.2.3.4:65536/v", false, "", 0, ""},
+      {"port text", "http://1.2.3.4:http/v", false, "", 0, ""},
+      {"port empty", "http://1.2.3.4:/v", false, "", 0, ""},
+      {"port negative", "http://1.2.3.4:-81/v", false, "", 0, ""},
+      {"port huge", "http://1.2.3.4:99999999999999999999/v", false, "", 0, ""},
+      {"port with blank and sign", "http://1.2.3.4: +81/v", true, "1.2.3.4", 81, Request("v")},
+      {"port digits then text", "http://1.2.3.4:81abc/v", true, "1.2.3.4", 81, Request("v")},
+      {"credentials", "http://admin:secret@10.0.0.9:81/img?a", true, "10.0.0.9", 81,
+       "GET /img?a HTTP/1.0\r\nAuthorization: Basic YWRtaW46c2VjcmV0\r\n\r\n"},
+      {"user without colon dropped", "http://admin@1.2.3.4/v", true, "1.2.3.4", 80, Request("v")},
+      {"empty password", "http://user:@1.2.3.4/v", true, "1.2.3.4", 80,
+       "GET /v HTTP/1.0\r\nAuthorization: Basic dXNlcjo=\r\n\r\n"},
+      {"password with colon", "http://a:b:c@1.2.3.4/v", true, "1.2.3.4", 80, Request("v", "a:b:c")},
+      {"56 bytes of credentials", "http://" + u56 + "@1.2.3.4/v", true, "1.2.3.4", 80, Request("v", u56)},
+      {"57 bytes of credentials", "http://" + u57 + "@1.2.3.4/v", true, "1.2.3.4", 80, Request("v", u57)},
+      {"144 bytes of credentials", "http://" + u144 + "@1.2.3.4/v", true, "1.2.3.4", 80, Request("v", u144)},
+      {"145 bytes of credentials", "http://" + u145 + "@1.2.3.4/v", false, "", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CUrlParts parts;
+    ASSERT_EQ(CNetworkConnection::SplitUrl(c.url, parts), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(parts.host, c.host);
+    EXPECT_EQ(parts.port, c.port);
+    EXPECT_EQ(parts.request, c.request);
+  }
+}
+
+TEST(NetworkConnectionUrl, CredentialLineBreaksFallAfterEvery76Characters) {
+  const std::string u56 = std::string(50, 'u') + ":" + std::string(5, 'p');
+  const std::string u57 = u56 + "p";
+  CUrlParts p56, p57;
+  ASSERT_TRUE(CNetworkConnection::SplitUrl("http://" + u56 + "@1.2.3.4/v", p56));
+  ASSERT_TRUE(CNetworkConnection::SplitUrl("http://" + u57 + "@1.2.3.4/v", p57));
+  // 56 bytes: 76 characters and the line end of the header only.
+  EXPECT_EQ(p56.request.find("\r\n\r\n"), p56.request.size() - 4);
+  // 57 bytes: the encoder's own line break ends the authorization value.
+  const size_t value = p57.request.find("Basic ") + 6;
+  EXPECT_EQ(p57.request.substr(value + 76, 6), "\r\n\r\n\r\n");
+}
+
+TEST(NetworkConnectionUrl, Base64MatchesTheStandardEncoding) {
+  const std::string inputs[] = {"", "f", "fo", "foo", "foob", "fooba", "foobar", std::string(56, 'x'),
+                                std::string(57, 'y'), std::string(58, 'z'), std::string(114, 'w'),
+                                std::string("\x00\xff\x80\x7f", 4)};
+  for (const auto& in : inputs) {
+    SCOPED_TRACE(in.size());
+    EXPECT_EQ(CNetworkConnection::EncodeBase64(reinterpret_cast<const uint8_t*>(in.data()), in.size()),
+              ReferenceBase64(in));
+  }
+  const std::string twoLines(114, 'w');
+  const std::string out =
+      CNetworkConnection::EncodeBase64(reinterpret_cast<const uint8_t*>(twoLines.data()), twoLines.size());
+  EXPECT_EQ(out.size(), 152u + 4u);
+  EXPECT_EQ(out.substr(out.size() - 2), "\r\n");  // a break also after the last full line
+}
+
+TEST(NetworkConnectionUrl, ParseUrlResolvesTheHost) {
+  CParsedUrl parsed;
+  ASSERT_TRUE(CNetworkConnection::ParseUrl("http://127.0.0.1:8081/v", parsed));
+  EXPECT_EQ(parsed.address, htonl(INADDR_LOOPBACK));
+  EXPECT_EQ(parsed.port, 8081);
+  ASSERT_TRUE(CNetworkConnection::ParseUrl("http://localhost/v", parsed));
+  EXPECT_EQ(parsed.address, htonl(INADDR_LOOPBACK));
+  EXPECT_EQ(parsed.port, 80);
+  EXPECT_FALSE(CNetworkConnection::ParseUrl("http://cam12/v", parsed));
+}
+
+}  // namespace
