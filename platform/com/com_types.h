@@ -49,6 +49,13 @@ inline constexpr HRESULT DISP_E_OVERFLOW = HRESULT(0x8002000Au);
 inline constexpr HRESULT DISP_E_BADPARAMCOUNT = HRESULT(0x8002000Eu);
 inline constexpr HRESULT STG_E_READFAULT = HRESULT(0x8003001Eu);
 
+// Other libraries (GLib) define these as macros with the same values.
+#ifndef TRUE
+inline constexpr BOOL TRUE = 1;
+#endif
+#ifndef FALSE
+inline constexpr BOOL FALSE = 0;
+#endif
 inline constexpr VARIANT_BOOL VARIANT_TRUE = -1;
 inline constexpr VARIANT_BOOL VARIANT_FALSE = 0;
 

@@ -1,0 +1,81 @@
+#pragma once
+// The control's interfaces as a host compiles against them (see
+// tavrel_ipcam.idl for the description they follow).
+#include "control/module/guids.h"
+#include "platform/com/com_interfaces.h"
+
+inline constexpr DISPID DISPID_BACKCOLOR = -501;
+inline constexpr DISPID DISPID_HWND = -515;
+inline constexpr DISPID DISPID_CAPTION = -518;
+inline constexpr DISPID DISPID_URL = 1;
+inline constexpr DISPID DISPID_ENABLERESIZE = 2;
+inline constexpr DISPID DISPID_VERSION = 5;
+inline constexpr DISPID DISPID_FORMATS = 6;
+inline constexpr DISPID DISPID_RTPPROTOCOL = 7;
+inline constexpr DISPID DISPID_ZOOM = 8;
+inline constexpr DISPID DISPID_SLIDEX = 9;
+inline constexpr DISPID DISPID_SLIDEY = 10;
+
+// The automation interface (dual: also reachable by name through IDispatch).
+struct ITavrelVideoControl : IDispatch {
+  virtual HRESULT put_BackColor(OLE_COLOR color) = 0;
+  virtual HRESULT get_BackColor(OLE_COLOR* color) = 0;
+  virtual HRESULT get_HWND(LONG* window) = 0;
+  virtual HRESULT put_Caption(BSTR caption) = 0;
+  virtual HRESULT get_Caption(BSTR* caption) = 0;
+  virtual HRESULT put_URL(BSTR url) = 0;
+  virtual HRESULT get_URL(BSTR* url) = 0;
+  virtual HRESULT put_EnableResize(VARIANT_BOOL enable) = 0;
+  virtual HRESULT get_EnableResize(VARIANT_BOOL* enable) = 0;
+  virtual HRESULT get_Version(BSTR* version) = 0;
+  virtual HRESULT get_Formats(BSTR* formats) = 0;
+  virtual HRESULT get_RTPProtocol(BSTR* protocol) = 0;
+  virtual HRESULT put_RTPProtocol(BSTR protocol) = 0;
+  virtual HRESULT get_Zoom(double* zoom) = 0;
+  virtual HRESULT put_Zoom(double zoom) = 0;
+  virtual HRESULT get_SlideX(double* x) = 0;
+  virtual HRESULT put_SlideX(double x) = 0;
+  virtual HRESULT get_SlideY(double* y) = 0;
+  virtual HRESULT put_SlideY(double y) = 0;
+
+ protected:
+  ~ITavrelVideoControl() = default;
+};
+
+// What a host here needs of the control's window, in place of the OLE
+// embedding protocol: create it (as a child of a host's X11 window, or top
+// level), show, hide, destroy, and drive its events. Everything but
+// QuitMessageLoop runs on the thread that created the window.
+struct ITavrelControlWindow : IUnknown {
+  // parent: X11 window id, 0 for a top-level window. E_FAIL without a display.
+  virtual HRESULT CreateControlWindow(uint64_t parent, LONG width, LONG height, BSTR title) = 0;
+  virtual HRESULT ShowControlWindow(BOOL show) = 0;
+  // Stops the session, then destroys the window. S_FALSE when there was none.
+  virtual HRESULT DestroyControlWindow() = 0;
+  // Until the window is closed or QuitMessageLoop is called.
+  virtual HRESULT RunMessageLoop() = 0;
+  // Handles pending events, waiting up to waitMs for the first; *open turns
+  // false once the window was closed.
+  virtual HRESULT PumpMessages(LONG waitMs, BOOL* open) = 0;
+  virtual HRESULT QuitMessageLoop() = 0;  // any thread
+  // Composes the current picture without any display and writes it as PNG
+  // (or BMP for a ".bmp" name).
+  virtual HRESULT SaveSnapshot(BSTR path, LONG width, LONG height) = 0;
+  virtual HRESULT GetImagesReceived(LONG* count) = 0;  // any thread
+  // The statistics overlay as shown now, one line per line; empty when off.
+  virtual HRESULT GetOverlayText(BSTR* text) = 0;
+  // The persisted size in HIMETRIC units (0.01 mm).
+  virtual HRESULT GetExtent(LONG* cx, LONG* cy) = 0;
+  virtual HRESULT SetExtent(LONG cx, LONG cy) = 0;
+
+ protected:
+  ~ITavrelControlWindow() = default;
+};
+
+// The module's exports, as a host resolves them with dlsym.
+extern "C" {
+using PFN_DllGetClassObject = HRESULT (*)(REFCLSID clsid, REFIID riid, void** object);
+using PFN_DllCanUnloadNow = HRESULT (*)();
+using PFN_DllRegisterServer = HRESULT (*)();
+using PFN_DllUnregisterServer = HRESULT (*)();
+}

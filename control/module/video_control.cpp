@@ -1,0 +1,515 @@
+#include "control/module/video_control.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "control/module/module_lock.h"
+#include "video/video.h"
+
+namespace {
+bool IsProtocol(std::u16string_view p) { return p == u"auto" || p == u"tcp" || p == u"udp"; }
+
+// A BSTR result from UTF-8 text; E_OUTOFMEMORY when it cannot be had.
+HRESULT ReturnText(const std::string& text, BSTR* out) {
+  *out = BstrFromUtf8(text);
+  return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT ReturnText(std::u16string_view text, BSTR* out) {
+  *out = SysAllocStringLen(text.data(), UINT(text.size()));
+  return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+// The zoom setter takes the logarithm of the factor; keep it finite.
+double BoundedZoom(double z) { return std::clamp(z, 1e-300, 1e300); }
+}  // namespace
+
+VideoControl::VideoControl(CKeyStore store, ISessionFactory* factory)
+    : view_(this, this),
+      realFactory_(&view_),
+      controller_(factory ? *factory : realFactory_, statistics_, this),
+      propertyNotify_(this, IID_IPropertyNotifySink),
+      events_(this, DIID__ITavrelVideoControlEvents),
+      dispatch_(MakeDispatchTable()) {
+  CModuleLock::Lock();
+  settings_ = CVideoControlSettings::Read(store);
+  rtpProtocol_ = Utf16FromUtf8(settings_.rtpProtocol);
+  controller_.SetSettings(settings_.SessionSettings());
+  view_.SetBackColor(persisted_.backColor);
+}
+
+VideoControl::~VideoControl() {
+  // A host that never destroyed the window (or never had one) still gets a
+  // stopped session before the parts it uses go away.
+  if (view_.WindowHandle() != 0) view_.DestroyWindow();
+  StopSessionLocked();
+  CModuleLock::Unlock();
+}
+
+HRESULT VideoControl::QueryInterface(REFIID riid, void** object) {
+  if (!object) return E_POINTER;
+  *object = nullptr;
+  if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_ITavrelVideoControl) {
+    *object = static_cast<ITavrelVideoControl*>(this);
+  } else if (riid == IID_IPersistStreamInit || riid == IID_IPersist) {
+    *object = static_cast<IPersistStreamInit*>(this);
+  } else if (riid == IID_IObjectSafety) {
+    *object = static_cast<IObjectSafety*>(this);
+  } else if (riid == IID_IConnectionPointContainer) {
+    *object = static_cast<IConnectionPointContainer*>(this);
+  } else if (riid == IID_ITavrelControlWindow) {
+    *object = static_cast<ITavrelControlWindow*>(this);
+  } else {
+    return E_NOINTERFACE;
+  }
+  AddRef();
+  return S_OK;
+}
+
+ULONG VideoControl::AddRef() { return ++refs_; }
+
+ULONG VideoControl::Release() {
+  const ULONG left = --refs_;
+  if (left == 0) delete this;
+  return left;
+}
+
+// ---- IDispatch
+
+CDispatchTable VideoControl::MakeDispatchTable() {
+  const auto text = [](auto getter) {
+    return [getter](VARIANT* r) {
+      r->vt = VT_BSTR;
+      return getter(&r->bstrVal);
+    };
+  };
+  const auto number = [](auto getter) {
+    return [getter](VARIANT* r) {
+      r->vt = VT_R8;
+      return getter(&r->dblVal);
+    };
+  };
+  return CDispatchTable({
+      {"BackColor", DISPID_BACKCOLOR, VT_UI4,
+       [this](VARIANT* r) {
+         r->vt = VT_UI4;
+         return get_BackColor(&r->ulVal);
+       },
+       [this](const VARIANT& v) { return put_BackColor(v.ulVal); }},
+      {"HWND", DISPID_HWND, VT_I4,
+       [this](VARIANT* r) {
+         r->vt = VT_I4;
+         return get_HWND(&r->lVal);
+       },
+       nullptr},
+      {"Caption", DISPID_CAPTION, VT_BSTR, text([this](BSTR* p) { return get_Caption(p); }),
+       [this](const VARIANT& v) { return put_Caption(v.bstrVal); }},
+      {"URL", DISPID_URL, VT_BSTR, text([this](BSTR* p) { return get_URL(p); }),
+       [this](const VARIANT& v) { return put_URL(v.bstrVal); }},
+      {"EnableResize", DISPID_ENABLERESIZE, VT_BOOL,
+       [this](VARIANT* r) {
+         r->vt = VT_BOOL;
+         return get_EnableResize(&r->boolVal);
+       },
+       [this](const VARIANT& v) { return put_EnableResize(v.boolVal); }},
+      {"Version", DISPID_VERSION, VT_BSTR, text([this](BSTR* p) { return get_Version(p); }), nullptr},
+      {"Formats", DISPID_FORMATS, VT_BSTR, text([this](BSTR* p) { return get_Formats(p); }), nullptr},
+      {"RTPProtocol", DISPID_RTPPROTOCOL, VT_BSTR, text([this](BSTR* p) { return get_RTPProtocol(p); }),
+       [this](const VARIANT& v) { return put_RTPProtocol(v.bstrVal); }},
+      {"Zoom", DISPID_ZOOM, VT_R8, number([this](double* p) { return get_Zoom(p); }),
+       [this](const VARIANT& v) { return put_Zoom(v.dblVal); }},
+      {"SlideX", DISPID_SLIDEX, VT_R8, number([this](double* p) { return get_SlideX(p); }),
+       [this](const VARIANT& v) { return put_SlideX(v.dblVal); }},
+      {"SlideY", DISPID_SLIDEY, VT_R8, number([this](double* p) { return get_SlideY(p); }),
+       [this](const VARIANT& v) { return put_SlideY(v.dblVal); }},
+  });
+}
+
+HRESULT VideoControl::GetTypeInfoCount(UINT* count) {
+  if (!count) return E_POINTER;
+  *count = 0;  // described by the interface description, not by type information at run time
+  return S_OK;
+}
+
+HRESULT VideoControl::GetTypeInfo(UINT, LCID, ITypeInfo** info) {
+  if (info) *info = nullptr;
+  return E_NOTIMPL;
+}
+
+HRESULT VideoControl::GetIDsOfNames(REFIID, OLECHAR** names, UINT count, LCID, DISPID* ids) {
+  return dispatch_.GetIDsOfNames(names, count, ids);
+}
+
+HRESULT VideoControl::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
+                             UINT* argError) {
+  return dispatch_.Invoke(id, flags, params, result, argError);
+}
+
+// ---- Property notifications
+
+HRESULT VideoControl::FireOnRequestEdit(DISPID id) {
+  HRESULT answer = S_OK;
+  for (IUnknown* unknown : propertyNotify_.Sinks()) {
+    if (answer == S_OK && static_cast<IPropertyNotifySink*>(unknown)->OnRequestEdit(id) == S_FALSE) answer = S_FALSE;
+    unknown->Release();
+  }
+  return answer;
+}
+
+void VideoControl::FireOnChanged(DISPID id) {
+  for (IUnknown* unknown : propertyNotify_.Sinks()) {
+    static_cast<IPropertyNotifySink*>(unknown)->OnChanged(id);
+    unknown->Release();
+  }
+}
+
+// ---- ITavrelVideoControl
+
+HRESULT VideoControl::put_BackColor(OLE_COLOR color) {
+  if (FireOnRequestEdit(DISPID_BACKCOLOR) == S_FALSE) return S_FALSE;
+  persisted_.backColor = color;
+  view_.SetBackColor(color);
+  dirty_ = true;
+  FireOnChanged(DISPID_BACKCOLOR);
+  view_.Invalidate();
+  return S_OK;
+}
+
+HRESULT VideoControl::get_BackColor(OLE_COLOR* color) {
+  if (!color) return E_POINTER;
+  *color = persisted_.backColor;
+  return S_OK;
+}
+
+HRESULT VideoControl::get_HWND(LONG* window) {
+  if (!window) return E_POINTER;
+  *window = LONG(view_.WindowHandle());
+  return S_OK;
+}
+
+HRESULT VideoControl::put_Caption(BSTR caption) {
+  if (FireOnRequestEdit(DISPID_CAPTION) == S_FALSE) return S_FALSE;
+  try {
+    persisted_.caption = caption ? std::optional<std::u16string>(BstrView(caption)) : std::nullopt;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  view_.SetCaption(Utf8FromUtf16(persisted_.caption.value_or(u"")));
+  dirty_ = true;
+  FireOnChanged(DISPID_CAPTION);
+  view_.Invalidate();
+  return S_OK;
+}
+
+HRESULT VideoControl::get_Caption(BSTR* caption) {
+  if (!caption) return E_POINTER;
+  *caption = nullptr;
+  if (!persisted_.caption) return S_OK;
+  return ReturnText(*persisted_.caption, caption);
+}
+
+HRESULT VideoControl::put_URL(BSTR url) {
+  std::lock_guard lk(controller_.SessionLock());
+  controller_.StopSession();
+  view_.SetSessionActive(false);
+  if (!url) return S_OK;
+  const bool started = controller_.StartSession(Utf8FromBstr(url), Utf8FromUtf16(rtpProtocol_));
+  view_.SetSessionActive(controller_.VideoChannel() != nullptr);
+  if (!started) return E_FAIL;
+  url_.assign(BstrView(url));
+  return S_OK;
+}
+
+HRESULT VideoControl::get_URL(BSTR* url) {
+  if (!url) return E_INVALIDARG;
+  return ReturnText(url_, url);
+}
+
+HRESULT VideoControl::put_EnableResize(VARIANT_BOOL enable) {
+  view_.SetFit(enable == VARIANT_TRUE);
+  view_.SetZoomFactor(1.0);
+  view_.Invalidate();
+  return S_OK;
+}
+
+HRESULT VideoControl::get_EnableResize(VARIANT_BOOL* enable) {
+  if (!enable) return E_POINTER;
+  *enable = view_.Fit() ? VARIANT_TRUE : VARIANT_FALSE;
+  return S_OK;
+}
+
+HRESULT VideoControl::get_Version(BSTR* version) {
+  if (!version) return E_INVALIDARG;
+  return ReturnText(std::string(kVersion), version);
+}
+
+HRESULT VideoControl::get_Formats(BSTR* formats) {
+  if (!formats) return E_INVALIDARG;
+  return ReturnText(std::string(kFormats), formats);
+}
+
+HRESULT VideoControl::get_RTPProtocol(BSTR* protocol) {
+  if (!protocol) return E_INVALIDARG;
+  return ReturnText(rtpProtocol_, protocol);
+}
+
+HRESULT VideoControl::put_RTPProtocol(BSTR protocol) {
+  const std::u16string_view value = BstrView(protocol);
+  if (!protocol || !IsProtocol(value)) {
+    rtpProtocol_ = u"auto";
+    return E_FAIL;
+  }
+  rtpProtocol_.assign(value);
+  return S_OK;
+}
+
+HRESULT VideoControl::get_Zoom(double* zoom) {
+  if (!zoom) return E_POINTER;
+  *zoom = view_.ZoomFactor();
+  return S_OK;
+}
+
+HRESULT VideoControl::put_Zoom(double zoom) {
+  if (std::isnan(zoom)) return E_INVALIDARG;
+  view_.SetZoomFactor(BoundedZoom(zoom));
+  view_.Invalidate();
+  return S_OK;
+}
+
+HRESULT VideoControl::get_SlideX(double* x) {
+  if (!x) return E_POINTER;
+  *x = view_.SlideX();
+  return S_OK;
+}
+
+HRESULT VideoControl::put_SlideX(double x) {
+  if (std::isnan(x)) return E_INVALIDARG;
+  view_.SetSlideX(std::clamp(x, 0.0, 1.0));
+  view_.Invalidate();
+  return S_OK;
+}
+
+HRESULT VideoControl::get_SlideY(double* y) {
+  if (!y) return E_POINTER;
+  *y = view_.SlideY();
+  return S_OK;
+}
+
+HRESULT VideoControl::put_SlideY(double y) {
+  if (std::isnan(y)) return E_INVALIDARG;
+  view_.SetSlideY(std::clamp(y, 0.0, 1.0));
+  view_.Invalidate();
+  return S_OK;
+}
+
+// ---- IObjectSafety
+
+HRESULT VideoControl::GetInterfaceSafetyOptions(REFIID riid, DWORD* supported, DWORD* enabled) {
+  if (!supported || !enabled) return E_POINTER;
+  void* probe = nullptr;
+  if (FAILED(QueryInterface(riid, &probe))) {
+    *supported = *enabled = 0;
+    return E_NOINTERFACE;
+  }
+  static_cast<IUnknown*>(probe)->Release();
+  *supported = INTERFACESAFE_FOR_UNTRUSTED_CALLER;
+  *enabled = safetyOptions_.load();
+  return S_OK;
+}
+
+HRESULT VideoControl::SetInterfaceSafetyOptions(REFIID riid, DWORD optionSetMask, DWORD enabledOptions) {
+  if (optionSetMask & ~INTERFACESAFE_FOR_UNTRUSTED_CALLER) return E_FAIL;
+  void* probe = nullptr;
+  if (FAILED(QueryInterface(riid, &probe))) return E_NOINTERFACE;
+  static_cast<IUnknown*>(probe)->Release();
+  const DWORD current = safetyOptions_.load();
+  safetyOptions_ = (current & ~optionSetMask) | (enabledOptions & optionSetMask);
+  return S_OK;
+}
+
+// ---- IPersistStreamInit
+
+HRESULT VideoControl::GetClassID(CLSID* clsid) {
+  if (!clsid) return E_POINTER;
+  *clsid = CLSID_VideoControl;
+  return S_OK;
+}
+
+HRESULT VideoControl::IsDirty() { return dirty_ ? S_OK : S_FALSE; }
+
+HRESULT VideoControl::Load(IStream* stream) {
+  const HRESULT hr = persisted_.Load(stream);
+  if (FAILED(hr)) return hr;
+  view_.SetBackColor(persisted_.backColor);
+  view_.SetCaption(Utf8FromUtf16(persisted_.caption.value_or(u"")));
+  dirty_ = false;
+  view_.Invalidate();
+  return S_OK;
+}
+
+HRESULT VideoControl::Save(IStream* stream, BOOL clearDirty) {
+  const HRESULT hr = persisted_.Save(stream);
+  if (SUCCEEDED(hr) && clearDirty) dirty_ = false;
+  return hr;
+}
+
+HRESULT VideoControl::GetSizeMax(uint64_t* size) {
+  if (!size) return E_POINTER;
+  *size = persisted_.SavedSize();
+  return S_OK;
+}
+
+HRESULT VideoControl::InitNew() { return S_OK; }
+
+// ---- IConnectionPointContainer
+
+HRESULT VideoControl::FindConnectionPoint(REFIID riid, IConnectionPoint** point) {
+  if (!point) return E_POINTER;
+  *point = nullptr;
+  CConnectionPoint* found = riid == IID_IPropertyNotifySink           ? &propertyNotify_
+                            : riid == DIID__ITavrelVideoControlEvents ? &events_
+                                                                      : nullptr;
+  if (!found) return CONNECT_E_NOCONNECTION;
+  found->AddRef();
+  *point = found;
+  return S_OK;
+}
+
+// ---- ITavrelControlWindow
+
+HRESULT VideoControl::CreateControlWindow(uint64_t parent, LONG width, LONG height, BSTR title) {
+  if (width <= 0 || height <= 0) return E_INVALIDARG;
+  if (view_.WindowHandle() != 0) return E_UNEXPECTED;
+  return view_.CreateWindow(parent, width, height, Utf8FromBstr(title)) ? S_OK : E_FAIL;
+}
+
+HRESULT VideoControl::ShowControlWindow(BOOL show) {
+  if (view_.WindowHandle() == 0) return E_UNEXPECTED;
+  view_.Show(show != 0);
+  return S_OK;
+}
+
+HRESULT VideoControl::DestroyControlWindow() {
+  if (view_.WindowHandle() == 0) return S_FALSE;
+  view_.DestroyWindow();
+  return S_OK;
+}
+
+HRESULT VideoControl::RunMessageLoop() {
+  if (view_.WindowHandle() == 0) return E_UNEXPECTED;
+  view_.RunEventLoop();
+  return S_OK;
+}
+
+HRESULT VideoControl::PumpMessages(LONG waitMs, BOOL* open) {
+  if (!open) return E_POINTER;
+  *open = view_.WindowHandle() != 0 && view_.PumpEvents(std::max<LONG>(waitMs, 0)) ? 1 : 0;
+  return S_OK;
+}
+
+HRESULT VideoControl::QuitMessageLoop() {
+  view_.Quit();
+  return S_OK;
+}
+
+HRESULT VideoControl::SaveSnapshot(BSTR path, LONG width, LONG height) {
+  if (!path || SysStringLen(path) == 0 || width <= 0 || height <= 0) return E_INVALIDARG;
+  return view_.ComposeToFile(Utf8FromBstr(path), width, height) ? S_OK : E_FAIL;
+}
+
+HRESULT VideoControl::GetImagesReceived(LONG* count) {
+  if (!count) return E_POINTER;
+  *count = view_.ImagesReceived();
+  return S_OK;
+}
+
+HRESULT VideoControl::GetOverlayText(BSTR* text) {
+  if (!text) return E_POINTER;
+  std::string all;
+  for (const auto& line : FormatOverlay(ReadOverlay())) {
+    all += line.text;
+    all += '\n';
+  }
+  return ReturnText(all, text);
+}
+
+HRESULT VideoControl::GetExtent(LONG* cx, LONG* cy) {
+  if (!cx || !cy) return E_POINTER;
+  *cx = LONG(persisted_.cx);
+  *cy = LONG(persisted_.cy);
+  return S_OK;
+}
+
+HRESULT VideoControl::SetExtent(LONG cx, LONG cy) {
+  if (cx < 0 || cy < 0) return E_INVALIDARG;
+  persisted_.cx = uint32_t(cx);
+  persisted_.cy = uint32_t(cy);
+  dirty_ = true;
+  return S_OK;
+}
+
+// ---- Session and view
+
+void VideoControl::StopSessionLocked() {
+  std::lock_guard lk(controller_.SessionLock());
+  controller_.StopSession();
+  view_.SetSessionActive(false);
+}
+
+COverlayInput VideoControl::ReadOverlay() const {
+  COverlayInput in;
+  in.showStatistics = settings_.showStatistics;
+  in.protocolLabel = controller_.ProtocolLabel();
+  in.skipPFrames = int32_t(settings_.skipPFrames);
+  in.maxFrames = settings_.maxFrames;
+  if (const auto video = controller_.VideoChannel()) {
+    in.hasVideoChannel = true;
+    in.videoCodec = video->Codec();
+    in.videoFill = video->Fill();
+    if (const auto* v = dynamic_cast<const CVideo*>(video.get())) {
+      in.width = v->Width();
+      in.height = v->Height();
+    }
+  }
+  if (const auto audio = controller_.AudioChannel()) {
+    in.hasAudioChannel = true;
+    in.audioCodec = audio->Codec();
+    in.audioFill = audio->Fill();
+  }
+  in.stats = statistics_.Read();
+  return in;
+}
+
+void VideoControl::OnShowWindow(bool shown) {
+  if (shown) {
+    // Reset without notifications: the host did not ask for it.
+    persisted_.caption = Utf16FromUtf8(kShownCaption);
+    view_.SetCaption(kShownCaption);
+  } else {
+    put_URL(nullptr);
+  }
+}
+
+void VideoControl::OnDestroyWindow() { StopSessionLocked(); }
+
+void VideoControl::ResetImage() { view_.ResetImage(); }
+
+void VideoControl::InvalidateWindow() { view_.Invalidate(); }
+
+HRESULT CreateVideoControl(REFIID riid, void** object) {
+  if (!object) return E_POINTER;
+  *object = nullptr;
+  VideoControl* control = nullptr;
+  try {
+    control = new VideoControl();
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (...) {
+    return E_FAIL;
+  }
+  control->AddRef();
+  const HRESULT hr = control->QueryInterface(riid, object);
+  control->Release();
+  return hr;
+}

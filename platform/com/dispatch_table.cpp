@@ -1,0 +1,88 @@
+#include "platform/com/dispatch_table.h"
+
+#include "platform/com/bstr.h"
+
+namespace {
+bool SameName(std::u16string_view a, const std::string& b) {
+  const std::u16string w = Utf16FromUtf8(b);
+  if (a.size() != w.size()) return false;
+  const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c - u'A' + u'a') : c; };
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(w[i])) return false;
+  }
+  return true;
+}
+
+std::u16string_view Terminated(const OLECHAR* s) {
+  if (!s) return {};
+  size_t n = 0;
+  while (s[n]) ++n;
+  return {s, n};
+}
+}  // namespace
+
+const CDispatchMember* CDispatchTable::Find(DISPID id) const {
+  for (const auto& m : members_) {
+    if (m.id == id) return &m;
+  }
+  return nullptr;
+}
+
+HRESULT CDispatchTable::GetIDsOfNames(OLECHAR** names, UINT count, DISPID* ids) const {
+  if (count == 0) return S_OK;
+  if (!names || !ids) return E_POINTER;
+  // Properties take no named parameters: every further name is unknown.
+  for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
+  for (const auto& m : members_) {
+    if (SameName(Terminated(names[0]), m.name)) {
+      ids[0] = m.id;
+      return count == 1 ? S_OK : DISP_E_UNKNOWNNAME;
+    }
+  }
+  return DISP_E_UNKNOWNNAME;
+}
+
+HRESULT CDispatchTable::Invoke(DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result, UINT* argError) const {
+  const CDispatchMember* m = Find(id);
+  if (!m) return DISP_E_MEMBERNOTFOUND;
+  const UINT args = params ? params->cArgs : 0;
+  const UINT named = params ? params->cNamedArgs : 0;
+  if (args > 0 && !params->rgvarg) return E_INVALIDARG;
+  if (named > 0 && !params->rgdispidNamedArgs) return E_INVALIDARG;
+
+  if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {
+    if (!m->put) return DISP_E_MEMBERNOTFOUND;
+    if (args != 1) return DISP_E_BADPARAMCOUNT;
+    if (named > 1 || (named == 1 && params->rgdispidNamedArgs[0] != DISPID_PROPERTYPUT)) return DISP_E_NONAMEDARGS;
+    VARIANT value;
+    VariantInit(&value);
+    const HRESULT hr = VariantChangeType(&value, &params->rgvarg[0], 0, m->type);
+    if (FAILED(hr)) {
+      if (argError) *argError = 0;
+      return hr;
+    }
+    const HRESULT put = m->put(value);
+    VariantClear(&value);
+    return put;
+  }
+  if (flags & (DISPATCH_PROPERTYGET | DISPATCH_METHOD)) {
+    if (!m->get) return DISP_E_MEMBERNOTFOUND;
+    if (args != 0) return DISP_E_BADPARAMCOUNT;
+    if (named != 0) return DISP_E_NONAMEDARGS;
+    VARIANT value;
+    VariantInit(&value);
+    const HRESULT hr = m->get(&value);
+    if (FAILED(hr)) {
+      VariantInit(&value);  // an accessor that failed owns nothing
+      return hr;
+    }
+    if (result) {
+      VariantClear(result);
+      *result = value;
+    } else {
+      VariantClear(&value);
+    }
+    return hr;
+  }
+  return DISP_E_MEMBERNOTFOUND;
+}
