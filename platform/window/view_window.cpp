@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
 #include <map>
 
@@ -93,8 +94,16 @@ bool CViewWindow::Create(uint64_t parent, int width, int height, const std::stri
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   // The environment may still pick another renderer; software needs no GPU.
   SDL_SetHintWithPriority(SDL_HINT_RENDER_DRIVER, "software", SDL_HINT_DEFAULT);
+  // Window handles are X11 ids; without an X display there is no window
+  // (SDL would otherwise fall back to an invisible off-screen driver).
+  SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_DEFAULT);
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
   videoInit_ = true;
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (!getenv("SDL_VIDEODRIVER") && (!driver || std::string(driver) != "x11")) {
+    Destroy();
+    return false;
+  }
   if (g_paintEvent.load() == 0) {
     const uint32_t first = SDL_RegisterEvents(2);
     if (first == static_cast<uint32_t>(-1)) {
@@ -122,6 +131,16 @@ bool CViewWindow::Create(uint64_t parent, int width, int height, const std::stri
       parent_ = parent;
       HostLinks()[this] = link;
       window_ = SDL_CreateWindowFrom(reinterpret_cast<void*>(static_cast<uintptr_t>(child)));
+      // SDL listens only to windows it made; ask for the same events on this one.
+      SDL_SysWMinfo info;
+      SDL_VERSION(&info.version);
+      if (window_ && SDL_GetWindowWMInfo(window_, &info) && info.subsystem == SDL_SYSWM_X11) {
+        XSelectInput(info.info.x11.display, child,
+                     FocusChangeMask | EnterWindowMask | LeaveWindowMask | ExposureMask | ButtonPressMask |
+                         ButtonReleaseMask | PointerMotionMask | KeyPressMask | KeyReleaseMask | PropertyChangeMask |
+                         StructureNotifyMask | KeymapStateMask);
+        XFlush(info.info.x11.display);
+      }
     }
   } else {
     window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height,

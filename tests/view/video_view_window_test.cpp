@@ -1,0 +1,267 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "test_picture.h"
+#include "view_fixture.h"
+#include "xvfb_display.h"
+
+// Last: Xlib's macros clash with names in the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+using namespace viewtest;
+
+namespace {
+
+CXvfbDisplay* g_display = nullptr;
+
+class ViewWindow : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    g_display = new CXvfbDisplay;
+    ASSERT_TRUE(g_display->Start()) << "Xvfb did not start";
+  }
+  static void TearDownTestSuite() {
+    delete g_display;
+    g_display = nullptr;
+  }
+  void SetUp() override {
+    x_ = XOpenDisplay(nullptr);
+    ASSERT_NE(x_, nullptr);
+  }
+  void TearDown() override {
+    view.DestroyWindow();
+    if (x_) XCloseDisplay(x_);
+  }
+
+  // Handles events for a while so that pending paints reach the screen.
+  void Pump(int ms = 300) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) view.PumpEvents(10);
+  }
+  Picture Screenshot(uint64_t window) {
+    XSync(x_, False);
+    return ReadPpmFrom("import -display " + g_display->Name() + " -window " + std::to_string(window) +
+                       " -depth 8 ppm:- 2>/dev/null");
+  }
+  // Screen position of a point of the view's window.
+  void ToRoot(int x, int y, int* rx, int* ry) {
+    Window child;
+    XTranslateCoordinates(x_, static_cast<Window>(view.WindowHandle()), DefaultRootWindow(x_), x, y, rx, ry, &child);
+  }
+  void MoveMouse(int x, int y) {
+    int rx, ry;
+    ToRoot(x, y, &rx, &ry);
+    XTestFakeMotionEvent(x_, -1, rx, ry, CurrentTime);
+    XSync(x_, False);
+    Pump(60);
+  }
+  void Button(unsigned button, bool down) {
+    XTestFakeButtonEvent(x_, button, down, CurrentTime);
+    XSync(x_, False);
+    Pump(60);
+  }
+  void Click(unsigned button) {
+    Button(button, true);
+    Button(button, false);
+  }
+  void Key(KeySym sym) {
+    XSetInputFocus(x_, static_cast<Window>(view.WindowHandle()), RevertToParent, CurrentTime);
+    const KeyCode code = XKeysymToKeycode(x_, sym);
+    XTestFakeKeyEvent(x_, code, True, CurrentTime);
+    XTestFakeKeyEvent(x_, code, False, CurrentTime);
+    XSync(x_, False);
+    Pump(80);
+  }
+
+  Display* x_ = nullptr;
+  TestControl control;
+  CVideoView view{&control, &control};
+};
+
+constexpr Rgb kIdleText{220, 220, 200};
+constexpr Rgb kBarTrack{224, 224, 224};
+
+TEST_F(ViewWindow, IdlePictureOnTheScreen) {
+  view.SetBackColor(0x00402010);
+  view.SetCaption("Video Control");
+  ASSERT_TRUE(view.CreateWindow(0, 320, 240, "view test"));
+  ASSERT_NE(view.WindowHandle(), 0u);
+  Pump();
+  const Picture p = Screenshot(view.WindowHandle());
+  ASSERT_EQ(p.width, 320);
+  ASSERT_EQ(p.height, 240);
+  const Rgb back{0x10, 0x20, 0x40};
+  EXPECT_EQ(p.At(2, 2), back);
+  EXPECT_EQ(p.At(317, 237), back);
+  EXPECT_GT(p.CountNear(kIdleText, 40, 110, 105, 210, 123), 20);
+  EXPECT_GT(p.CountNear(kIdleText, 40, 10, 212, 90, 231), 20);
+  EXPECT_EQ(p.CountNear(kIdleText, 40, 0, 0, 320, 100), 0);
+}
+
+TEST_F(ViewWindow, PictureFittedThenZoomedWithScrollBars) {
+  ASSERT_TRUE(view.CreateWindow(0, 320, 240, "view test"));
+  view.SetSessionActive(true);
+  std::thread([this] { view.OnNewImage(QuadrantImage(640, 480)); }).join();
+  Pump();
+  Picture p = Screenshot(view.WindowHandle());
+  ASSERT_EQ(p.width, 320);
+  EXPECT_EQ(p.At(80, 60), kRed);
+  EXPECT_EQ(p.At(240, 60), kGreen);
+  EXPECT_EQ(p.At(80, 180), kBlue);
+  EXPECT_EQ(p.At(240, 180), kWhite);
+  EXPECT_EQ(p.Count(kBarTrack, 0, 0, 320, 240), 0);
+
+  view.SetFit(false);
+  view.SetSlideX(0);
+  view.SetSlideY(0);
+  Pump();
+  p = Screenshot(view.WindowHandle());
+  // Both bars shown: the picture's top-left quarter fills the 304 x 224 client.
+  EXPECT_EQ(p.Count(kRed, 0, 0, 304, 224), 304 * 224);
+  EXPECT_GT(p.Count(kBarTrack, 305, 0, 320, 224), 100);
+  EXPECT_GT(p.Count(kBarTrack, 0, 225, 304, 240), 100);
+
+  view.SetSlideX(1);
+  view.SetSlideY(1);
+  Pump();
+  p = Screenshot(view.WindowHandle());
+  EXPECT_EQ(p.Count(kWhite, 0, 0, 304, 224), 304 * 224);
+}
+
+TEST_F(ViewWindow, KeysWheelDragAndBarsReachTheView) {
+  ASSERT_TRUE(view.CreateWindow(0, 320, 240, "view test"));
+  view.SetSessionActive(true);
+  view.OnNewImage(QuadrantImage(640, 480));
+  view.SetFit(false);
+  Pump();
+
+  Key(XK_KP_Add);
+  EXPECT_DOUBLE_EQ(view.ZoomFactor(), 1.41);
+  Key(XK_KP_Subtract);
+  Key(XK_KP_Subtract);
+  EXPECT_NEAR(view.ZoomFactor(), 1 / 1.41, 1e-12);
+  Key(XK_KP_Add);
+
+  MoveMouse(150, 100);
+  Click(4);  // wheel away from the user: one step up
+  EXPECT_DOUBLE_EQ(view.ZoomFactor(), 1.41);
+  Click(5);
+  EXPECT_DOUBLE_EQ(view.ZoomFactor(), 1.0);
+  Pump();
+
+  // Drag to the left: the picture follows, so the view moves right.
+  const double before = view.SlideX();
+  Button(1, true);
+  MoveMouse(140, 100);
+  MoveMouse(100, 100);
+  Button(1, false);
+  EXPECT_GT(view.SlideX(), before);
+
+  // Left arrow of the horizontal bar: one page towards the left edge.
+  Pump();
+  view.SetSlideX(1);
+  Pump();
+  MoveMouse(4, 232);
+  Click(1);
+  EXPECT_LT(view.SlideX(), 1.0);
+  // Past the thumb on the track: straight to the right end.
+  MoveMouse(290, 232);
+  Click(1);
+  EXPECT_DOUBLE_EQ(view.SlideX(), 1.0);
+
+  view.SetFit(true);  // zoom and panning off: input is swallowed
+  Pump();
+  Key(XK_KP_Add);
+  EXPECT_DOUBLE_EQ(view.ZoomFactor(), 1.0);
+}
+
+TEST_F(ViewWindow, NotificationsOfShowHideAndDestroy) {
+  ASSERT_TRUE(view.CreateWindow(0, 200, 100, "view test"));
+  view.Show(false);
+  view.Show(false);
+  view.Show(true);
+  view.DestroyWindow();
+  EXPECT_EQ(view.WindowHandle(), 0u);
+  EXPECT_EQ(control.Events(), (std::vector<std::string>{"show", "hide", "show", "destroy"}));
+  EXPECT_FALSE(view.PumpEvents(0));
+  view.DestroyWindow();
+  EXPECT_EQ(control.Events().size(), 4u);
+}
+
+TEST_F(ViewWindow, InsideAHostWindowAndFollowingItsSize) {
+  const Window host = XCreateSimpleWindow(x_, DefaultRootWindow(x_), 0, 0, 300, 200, 0, 0, 0);
+  XMapWindow(x_, host);
+  XSync(x_, False);
+  view.SetBackColor(0x000000FF);
+  ASSERT_TRUE(view.CreateWindow(host, 100, 100, ""));
+  Pump();
+  const auto own = static_cast<Window>(view.WindowHandle());
+  Window root, parent, *children = nullptr;
+  unsigned count = 0;
+  ASSERT_TRUE(XQueryTree(x_, own, &root, &parent, &children, &count));
+  if (children) XFree(children);
+  EXPECT_EQ(parent, host);
+  XWindowAttributes attrs;
+  XGetWindowAttributes(x_, own, &attrs);
+  EXPECT_EQ(attrs.width, 300);
+  EXPECT_EQ(attrs.height, 200);
+
+  XResizeWindow(x_, host, 420, 260);
+  XSync(x_, False);
+  Pump();
+  XGetWindowAttributes(x_, own, &attrs);
+  EXPECT_EQ(attrs.width, 420);
+  EXPECT_EQ(attrs.height, 260);
+  const Picture p = Screenshot(host);
+  ASSERT_EQ(p.width, 420);
+  EXPECT_EQ(p.At(410, 250), kRed);
+  view.DestroyWindow();
+  XDestroyWindow(x_, host);
+}
+
+TEST_F(ViewWindow, LastPictureFromABusyWorkerIsShown) {
+  ASSERT_TRUE(view.CreateWindow(0, 160, 120, "view test"));
+  view.SetSessionActive(true);
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    for (int i = 0; i < 300; ++i) view.OnNewImage(SolidImage(80, 60, i % 2 ? kGreen : kRed));
+    view.OnNewImage(SolidImage(80, 60, kBlue));
+    done = true;
+  });
+  while (!done) view.PumpEvents(5);
+  worker.join();
+  Pump(200);
+  EXPECT_EQ(view.ImagesReceived(), 301);
+  EXPECT_LT(control.paints.load(), 301);  // invalidations were coalesced
+  const Picture p = Screenshot(view.WindowHandle());
+  EXPECT_EQ(p.Count(kBlue, 0, 0, 160, 120), 160 * 120);
+}
+
+TEST_F(ViewWindow, QuitEndsTheLoopFromAnotherThread) {
+  ASSERT_TRUE(view.CreateWindow(0, 100, 100, "view test"));
+  std::thread quitter([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    view.Quit();
+  });
+  view.RunEventLoop();
+  quitter.join();
+  EXPECT_FALSE(view.PumpEvents(0));
+}
+
+TEST(ViewWithoutDisplay, NoWindowButNoCrash) {
+  unsetenv("DISPLAY");
+  TestControl control;
+  CVideoView view(&control, &control);
+  EXPECT_FALSE(view.CreateWindow(0, 100, 100, "x"));
+  EXPECT_EQ(view.WindowHandle(), 0u);
+  view.Invalidate();
+  view.OnNewImage(SolidImage(8, 8, kRed));
+  EXPECT_FALSE(view.PumpEvents(0));
+  EXPECT_TRUE(control.Events().empty());
+}
+
+}  // namespace
