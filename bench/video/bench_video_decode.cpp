@@ -1,7 +1,7 @@
 // Decoding throughput of the video path (sink, queue, channel: decode plus
 // conversion to BGR24) beside the ffmpeg command line on the same stream, and
 // the latency from a picture's last NAL unit to its announcement at 25 fps.
-//   bench_video_decode [frames]
+//   bench_video_decode [frames [keep]]   (keep: leave the streams in /tmp)
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "session/data_sink.h"
@@ -65,6 +66,22 @@ class CCountingView : public INewImageCallback {
   std::vector<Clock::time_point> times_;
 };
 
+struct Timing {
+  double wall = 1e9;  // seconds
+  double cpu = 1e9;   // user + system seconds of every thread
+  void KeepBest(const Timing& t) {
+    wall = std::min(wall, t.wall);
+    cpu = std::min(cpu, t.cpu);
+  }
+};
+
+double ProcessCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 bool IsSlice(const Bytes& nal) {
   const int t = test_streams::NalType(nal);
   return t == 1 || t == 5;
@@ -72,7 +89,7 @@ bool IsSlice(const Bytes& nal) {
 
 // Our path: every frame through the sink into the queue as fast as the
 // producer can copy, the channel's worker decoding behind it. Seconds.
-double RunOurs(const std::vector<Bytes>& frames, const char* mediaType, size_t pictures) {
+Timing RunOurs(const std::vector<Bytes>& frames, const char* mediaType, size_t pictures) {
   CFrameQueue queue(frames.size() + 1);
   CDataSink sink(&queue);
   CStreamStatistics statistics;
@@ -81,28 +98,36 @@ double RunOurs(const std::vector<Bytes>& frames, const char* mediaType, size_t p
   CVideo video(&queue, &statistics, 5000000, "", 0);
   video.Configure(&view, 15000000, 0);
   video.Start();
+  const double cpuStart = ProcessCpuSeconds();
   const auto start = Clock::now();
   for (const auto& f : frames) sink.PushFrame(CFrameInfo{mediaType, 0, f.data(), static_cast<uint32_t>(f.size())});
   if (!view.Wait(pictures)) std::fprintf(stderr, "ours: only %zu of %zu pictures\n", view.Times().size(), pictures);
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  Timing t;
+  t.wall = std::chrono::duration<double>(Clock::now() - start).count();
+  t.cpu = ProcessCpuSeconds() - cpuStart;
   video.Stop();
-  return seconds;
+  if (const int bad = statistics.Read().badFrames; bad != 0) std::fprintf(stderr, "ours: %d bad frames\n", bad);
+  return t;
 }
 
-// ffmpeg's own figure for decoding and converting (its -benchmark real
-// time, which leaves out process start-up); the wall time when absent.
-double RunFfmpeg(const std::string& file) {
+// ffmpeg's own figures for decoding and converting (its -benchmark real and
+// CPU times, which leave out process start-up).
+Timing RunFfmpeg(const std::string& file) {
   const std::string log = file + ".log";
-  const std::string cmd = "ffmpeg -hide_banner -nostdin -loglevel error -benchmark -threads 1 -i '" + file +
+  const std::string cmd = "ffmpeg -hide_banner -nostdin -nostats -loglevel info -benchmark -threads 1 -i '" + file +
                           "' -f rawvideo -pix_fmt bgr24 -y /dev/null > '" + log + "' 2>&1";
-  const auto start = Clock::now();
-  if (std::system(cmd.c_str()) != 0) return -1;
-  const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+  Timing t;
+  if (std::system(cmd.c_str()) != 0) return t;
   std::ifstream in(log);
   std::string word;
-  while (in >> word)
-    if (word.rfind("rtime=", 0) == 0) return std::atof(word.c_str() + 6);
-  return wall;
+  double user = -1, system = -1;
+  while (in >> word) {
+    if (word.rfind("rtime=", 0) == 0) t.wall = std::atof(word.c_str() + 6);
+    if (word.rfind("utime=", 0) == 0) user = std::atof(word.c_str() + 6);
+    if (word.rfind("stime=", 0) == 0) system = std::atof(word.c_str() + 6);
+  }
+  if (user >= 0 && system >= 0) t.cpu = user + system;
+  return t;
 }
 
 // Latency at 25 fps: each picture's NAL units are pushed together every
@@ -155,7 +180,10 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(dir);
   std::printf("%d frames per stream, decoder threads ours %s; ffmpeg -threads 1; best of 3 runs each\n", frames,
               "as the channel picks (1 on <= 2 processors)");
-  std::printf("%-14s %12s %12s %8s\n", "stream", "ours fps", "ffmpeg fps", "ratio");
+  std::printf("fps by wall time (what a viewer gets) and by CPU time (the same work without the other load on\n"
+              "this shared machine); ratio = ours / ffmpeg\n");
+  std::printf("%-14s %10s %10s %6s   %10s %10s %6s\n", "stream", "ours", "ffmpeg", "ratio", "ours cpu", "ffmpeg cpu",
+              "ratio");
   for (const Case& c : cases) {
     if (!test_streams::HasEncoder(c.encoder)) {
       std::printf("%-14s skipped: no %s encoder\n", c.label, c.encoder);
@@ -163,7 +191,7 @@ int main(int argc, char** argv) {
     }
     test_streams::EncodeOptions options{c.encoder, c.width, c.height, frames, 50, c.bitRate};
     const auto packets = test_streams::Encode(options, test_streams::PaintPattern);
-    const std::string file = (dir / (std::string("stream.") + c.extension)).string();
+    const std::string file = (dir / (std::to_string(c.height) + "p." + c.extension)).string();
     {
       std::ofstream out(file, std::ios::binary);
       for (const auto& p : packets) out.write(reinterpret_cast<const char*>(p.data()), static_cast<std::streamsize>(p.size()));
@@ -172,18 +200,20 @@ int main(int argc, char** argv) {
     const auto units = h264 ? test_streams::SplitNalUnits(packets) : packets;
     const size_t pictures = h264 ? static_cast<size_t>(std::count_if(units.begin(), units.end(), IsSlice)) : packets.size();
 
-    double ours = 1e9, theirs = 1e9;
+    Timing ours, theirs;
     for (int run = 0; run < 3; ++run) {
-      ours = std::min(ours, RunOurs(units, c.mediaType, pictures));
-      const double t = RunFfmpeg(file);
-      if (t > 0) theirs = std::min(theirs, t);
+      ours.KeepBest(RunOurs(units, c.mediaType, pictures));
+      theirs.KeepBest(RunFfmpeg(file));
     }
-    const double oursFps = static_cast<double>(pictures) / ours;
-    const double theirFps = theirs < 1e9 ? static_cast<double>(pictures) / theirs : 0;
-    std::printf("%-14s %12.1f %12.1f %8.2f\n", c.label, oursFps, theirFps, theirFps > 0 ? oursFps / theirFps : 0.0);
+    const auto n = static_cast<double>(pictures);
+    std::printf("%-14s %10.1f %10.1f %6.2f   %10.1f %10.1f %6.2f\n", c.label, n / ours.wall, n / theirs.wall,
+                theirs.wall / ours.wall, n / ours.cpu, n / theirs.cpu, theirs.cpu / ours.cpu);
     std::fflush(stdout);
     if (h264) RunLatency(c, test_streams::SplitNalUnits(test_streams::Encode({c.encoder, c.width, c.height, 100, 50, c.bitRate}, test_streams::PaintPattern)), 100);
   }
-  std::filesystem::remove_all(dir);
+  if (argc > 2 && std::string(argv[2]) == "keep")
+    std::printf("streams kept in %s\n", dir.c_str());
+  else
+    std::filesystem::remove_all(dir);
   return 0;
 }
