@@ -21,6 +21,7 @@ class CImageResize {
     int32_t step = 0;
     int32_t width = 0;
     int32_t height = 0;
+    int32_t bytesPerPixel = 3;  // 3: blue-green-red; 4: blue-green-red and one unused byte
   };
 
   CImageResize() = default;

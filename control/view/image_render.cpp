@@ -75,17 +75,45 @@ CRenderGeometry CImageRender::Geometry(int32_t imageWidth, int32_t imageHeight, 
   return g;
 }
 
+bool CImageRender::HasImage() const {
+  return image_ && image_->pixels && image_->width > 0 && image_->height > 0 && image_->pitch >= image_->width * 3;
+}
+
+void CImageRender::RenderTo(const Target& t) {
+  const CDecodedImage& image = *image_;
+  const CRenderGeometry g = Geometry(image.width, image.height, t.width, t.height, fit_, zoom_, slideX_, slideY_);
+  const bool drawn = g.srcW > 0 && g.srcH > 0 && g.dstW > 0 && g.dstH > 0;
+  // Black wherever the picture does not land.
+  const size_t rowBytes = static_cast<size_t>(t.width) * t.bytesPerPixel;
+  for (int32_t r = 0; r < t.height; ++r) {
+    uint8_t* row = t.bottomRow + static_cast<ptrdiff_t>(r) * t.step;
+    if (!drawn || r < g.dstY || r >= g.dstY + g.dstH) {
+      std::memset(row, 0, rowBytes);
+      continue;
+    }
+    std::memset(row, 0, static_cast<size_t>(g.dstX) * t.bytesPerPixel);
+    const size_t right = static_cast<size_t>(g.dstX + g.dstW) * t.bytesPerPixel;
+    std::memset(row + right, 0, rowBytes - right);
+  }
+  dirty_ = false;
+  if (!drawn) return;
+  const uint8_t* lastRow = image.pixels + static_cast<size_t>(image.height - 1 - g.srcY) * image.pitch +
+                           static_cast<size_t>(g.srcX) * 3;
+  const CImageResize::Region src{lastRow, -image.pitch, g.srcW, g.srcH};
+  const CImageResize::Target dst{t.bottomRow + static_cast<ptrdiff_t>(g.dstY) * t.step +
+                                     static_cast<ptrdiff_t>(g.dstX) * t.bytesPerPixel,
+                                 t.step, g.dstW, g.dstH, t.bytesPerPixel};
+  resize_.ResizeLinear(src, dst);
+}
+
 bool CImageRender::Render(int32_t width, int32_t height) {
-  const CDecodedImagePtr image = image_;
-  if (!image || !image->pixels || image->width <= 0 || image->height <= 0 || image->pitch < image->width * 3)
-    return false;
-  if (width <= 0 || height <= 0) return false;
+  if (!HasImage() || width <= 0 || height <= 0) return false;
   targetWidth_ = width;
   targetHeight_ = height;
-  const size_t pitch = static_cast<size_t>(Bgr24Pitch(width));
-  const size_t bytes = pitch * static_cast<size_t>(height);
+  const int32_t pitch = Bgr24Pitch(width);
+  const size_t bytes = static_cast<size_t>(pitch) * static_cast<size_t>(height);
   try {
-    if (buffer_.size() < bytes) buffer_.assign(bytes, 0);
+    if (buffer_.size() != bytes) buffer_.assign(bytes, 0);
   } catch (const std::bad_alloc&) {
     buffer_.clear();
     bufferWidth_ = bufferHeight_ = 0;
@@ -93,24 +121,24 @@ bool CImageRender::Render(int32_t width, int32_t height) {
   }
   bufferWidth_ = width;
   bufferHeight_ = height;
-  const CRenderGeometry g =
-      Geometry(image->width, image->height, width, height, fit_, zoom_, slideX_, slideY_);
-  // A reused buffer must look fresh wherever the picture does not cover it.
-  if (g.dstX != 0 || g.dstY != 0 || g.dstW != width || g.dstH != height) std::memset(buffer_.data(), 0, bytes);
-  dirty_ = false;
-  if (g.srcW <= 0 || g.srcH <= 0 || g.dstW <= 0 || g.dstH <= 0) return true;
-  const uint8_t* lastRow = image->pixels + static_cast<size_t>(image->height - 1 - g.srcY) * image->pitch +
-                           static_cast<size_t>(g.srcX) * 3;
-  CImageResize::Region src{lastRow, -image->pitch, g.srcW, g.srcH};
-  CImageResize::Target dst{buffer_.data() + static_cast<size_t>(g.dstY) * pitch + static_cast<size_t>(g.dstX) * 3,
-                           static_cast<int32_t>(pitch), g.dstW, g.dstH};
-  resize_.ResizeLinear(src, dst);
+  RenderTo({buffer_.data(), pitch, width, height, 3});
   return true;
 }
 
 void CImageRender::Draw(COffscreenSurface& surface, int32_t width, int32_t height) {
-  if (!Render(width, height)) return;
-  surface.DrawBottomUp(buffer_.data(), bufferWidth_, bufferHeight_, BufferPitch());
+  width = std::min(width, surface.Width());
+  height = std::min(height, surface.Height());
+  if (width <= 0 || height <= 0) return;
+  if (!HasImage()) {
+    surface.FillRect(0, 0, width, height, 0, 0, 0);
+    return;
+  }
+  targetWidth_ = width;
+  targetHeight_ = height;
+  // The surface is top-down: seen from its last row with a negative step it
+  // is the bottom-up target the scaling writes.
+  uint8_t* bottom = surface.MutablePixels() + static_cast<ptrdiff_t>(height - 1) * surface.Pitch();
+  RenderTo({bottom, -surface.Pitch(), width, height, COffscreenSurface::kBytesPerPixel});
 }
 
 void CImageRender::Reset() {

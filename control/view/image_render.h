@@ -16,9 +16,11 @@ struct CRenderGeometry {
   int32_t dstX = 0, dstY = 0, dstW = 0, dstH = 0;
 };
 
-// Scales the current image into an off-screen bottom-up 24-bit buffer of the
-// target's size and puts it on a surface. Used on the painting thread only;
-// the image handle it holds keeps the pixels unchanged while it scales them.
+// Scales the current image into a target of the window's size, addressed
+// bottom-up, with black margins: into its own 24-bit bottom-up buffer, or
+// straight into the off-screen surface (saving a copy per paint). Used on the
+// painting thread only; the image handle it holds keeps the pixels unchanged
+// while it scales them.
 class CImageRender {
  public:
   CImageRender() = default;
@@ -30,9 +32,9 @@ class CImageRender {
   void SetView(double zoom, double slideX, double slideY);
   void MarkDirty() { dirty_ = true; }
 
-  // Renders into a fresh black buffer of width x height and puts it at (0, 0).
+  // Renders into the surface's top-left width x height; black without an image.
   void Draw(COffscreenSurface& surface, int32_t width, int32_t height);
-  // The rendering alone; false (buffer untouched) without an image or target.
+  // Renders into the own buffer; false (buffer untouched) without an image or target.
   bool Render(int32_t width, int32_t height);
   void Reset();
 
@@ -41,10 +43,20 @@ class CImageRender {
   int32_t BufferHeight() const { return bufferHeight_; }
   int32_t BufferPitch() const { return Bgr24Pitch(bufferWidth_); }
 
+  // Rows from the bottom: row r starts at bottomRow + r * step.
+  struct Target {
+    uint8_t* bottomRow;
+    int32_t step;
+    int32_t width, height;
+    int32_t bytesPerPixel;
+  };
   static CRenderGeometry Geometry(int32_t imageWidth, int32_t imageHeight, int32_t targetWidth, int32_t targetHeight,
                                   bool fit, double zoom, double slideX, double slideY);
 
  private:
+  bool HasImage() const;
+  void RenderTo(const Target& target);
+
   bool fit_ = true;
   double zoom_ = 1.0;
   double slideX_ = 0.5;

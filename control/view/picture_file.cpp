@@ -8,8 +8,10 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
-bool WritePicturePng(const std::string& path, const uint8_t* pixels, int width, int height, int pitch) {
-  if (!pixels || width <= 0 || height <= 0 || pitch < width * 3) return false;
+bool WritePicturePng(const std::string& path, const uint8_t* pixels, int width, int height, int pitch,
+                     int bytesPerPixel) {
+  const int bpp = bytesPerPixel;
+  if (!pixels || width <= 0 || height <= 0 || (bpp != 3 && bpp != 4) || pitch < width * bpp) return false;
   const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
   if (!codec) return false;
   std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> ctx(avcodec_alloc_context3(codec),
@@ -30,9 +32,9 @@ bool WritePicturePng(const std::string& path, const uint8_t* pixels, int width, 
     const uint8_t* in = pixels + static_cast<size_t>(y) * pitch;
     uint8_t* out = frame->data[0] + static_cast<size_t>(y) * frame->linesize[0];
     for (int x = 0; x < width; ++x) {
-      out[3 * x] = in[3 * x + 2];
-      out[3 * x + 1] = in[3 * x + 1];
-      out[3 * x + 2] = in[3 * x];
+      out[3 * x] = in[bpp * x + 2];
+      out[3 * x + 1] = in[bpp * x + 1];
+      out[3 * x + 2] = in[bpp * x];
     }
   }
   if (avcodec_send_frame(ctx.get(), frame.get()) < 0 || avcodec_receive_packet(ctx.get(), packet.get()) < 0)

@@ -171,6 +171,10 @@ void CVideoView::SetSlideY(double v) {
 }
 double CVideoView::SlideY() const { return impl_->slider.SlideY(); }
 
+void CVideoView::Paint() {
+  if (impl_->window.Exists()) impl_->OnPaint();
+}
+
 void CVideoView::ResetImage() {
   {
     std::lock_guard lock(impl_->imageLock);
@@ -196,7 +200,7 @@ bool CVideoView::ComposeToFile(const std::string& path, int width, int height) {
   if (!impl_->Compose(width, height)) return false;
   const COffscreenSurface& s = impl_->surface;
   if (EndsWith(path, ".bmp")) return s.SaveBmp(path);
-  return WritePicturePng(path, s.Pixels(), s.Width(), s.Height(), s.Pitch());
+  return WritePicturePng(path, s.Pixels(), s.Width(), s.Height(), s.Pitch(), COffscreenSurface::kBytesPerPixel);
 }
 
 int32_t CVideoView::ImagesReceived() const { return impl_->imagesReceived.load(std::memory_order_relaxed); }

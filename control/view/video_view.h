@@ -64,6 +64,9 @@ class CVideoView : public INewImageCallback {
   double SlideX() const;
   void SetSlideY(double v);
   double SlideY() const;
+  // One paint of the window now: scroll bars, composition, one present.
+  // Nothing without a window.
+  void Paint();
   void ResetImage();  // session stop: forget the picture
   void Invalidate();  // any thread; coalesced
 

@@ -69,10 +69,9 @@ bool COffscreenSurface::Create(int width, int height) {
   if (width < 1 || height < 1) return false;
   if (!surface_ || surface_->w != width || surface_->h != height) {
     SDL_FreeSurface(surface_);
-    surface_ = SDL_CreateRGBSurfaceWithFormat(0, width, height, 24, SDL_PIXELFORMAT_BGR24);
+    surface_ = SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_XRGB8888);
     if (!surface_) return false;
   }
-  std::memset(surface_->pixels, 0, static_cast<size_t>(surface_->pitch) * surface_->h);
   return true;
 }
 
@@ -82,9 +81,16 @@ int COffscreenSurface::Pitch() const { return surface_ ? surface_->pitch : 0; }
 const uint8_t* COffscreenSurface::Pixels() const {
   return surface_ ? static_cast<const uint8_t*>(surface_->pixels) : nullptr;
 }
+uint8_t* COffscreenSurface::MutablePixels() { return surface_ ? static_cast<uint8_t*>(surface_->pixels) : nullptr; }
 
 void COffscreenSurface::Fill(uint8_t r, uint8_t g, uint8_t b) {
   if (surface_) SDL_FillRect(surface_, nullptr, SDL_MapRGB(surface_->format, r, g, b));
+}
+
+void COffscreenSurface::FillRect(int x, int y, int width, int height, uint8_t r, uint8_t g, uint8_t b) {
+  if (!surface_ || width <= 0 || height <= 0) return;
+  const SDL_Rect rect{x, y, width, height};
+  SDL_FillRect(surface_, &rect, SDL_MapRGB(surface_->format, r, g, b));
 }
 
 void COffscreenSurface::SetTextColor(uint8_t r, uint8_t g, uint8_t b) {
@@ -126,14 +132,21 @@ void COffscreenSurface::DrawBottomUp(const uint8_t* pixels, int width, int heigh
   for (int row = 0; row < height; ++row) {
     const int y = height - 1 - row;
     if (y >= surface_->h) continue;
-    std::memcpy(out + static_cast<size_t>(y) * surface_->pitch, pixels + static_cast<size_t>(row) * pitch,
-                static_cast<size_t>(w) * 3);
+    const uint8_t* in = pixels + static_cast<size_t>(row) * pitch;
+    uint8_t* line = out + static_cast<size_t>(y) * surface_->pitch;
+    for (int x = 0; x < w; ++x) {
+      line[4 * x] = in[3 * x];
+      line[4 * x + 1] = in[3 * x + 1];
+      line[4 * x + 2] = in[3 * x + 2];
+      line[4 * x + 3] = 0;
+    }
   }
 }
 
 uint32_t COffscreenSurface::PixelAt(int x, int y) const {
   if (!surface_ || x < 0 || y < 0 || x >= surface_->w || y >= surface_->h) return 0;
-  const uint8_t* p = static_cast<const uint8_t*>(surface_->pixels) + static_cast<size_t>(y) * surface_->pitch + x * 3;
+  const uint8_t* p =
+      static_cast<const uint8_t*>(surface_->pixels) + static_cast<size_t>(y) * surface_->pitch + x * kBytesPerPixel;
   return (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
 }
 

@@ -4,8 +4,9 @@
 
 struct SDL_Surface;
 
-// The off-screen picture every paint is composed into: 24-bit, blue-green-red
-// bytes, rows top-down. Text is drawn with DejaVu Sans.
+// The off-screen picture every paint is composed into: rows top-down, four
+// bytes per pixel (blue, green, red, unused) so that it reaches the screen
+// without conversion. Text is drawn with DejaVu Sans.
 class COffscreenSurface {
  public:
   enum class EAlign { LeftBottom, CenterBaseline };
@@ -15,16 +16,19 @@ class COffscreenSurface {
   COffscreenSurface(const COffscreenSurface&) = delete;
   COffscreenSurface& operator=(const COffscreenSurface&) = delete;
 
-  // Makes (or keeps, when the size is unchanged) the picture and fills it
-  // black. False for a size below 1 x 1 or when memory runs out.
+  // Makes (or keeps, when the size is unchanged) the picture; its content is
+  // undefined until drawn. False for a size below 1 x 1 or without memory.
   bool Create(int width, int height);
   int Width() const;
   int Height() const;
   int Pitch() const;
+  static constexpr int kBytesPerPixel = 4;
   const uint8_t* Pixels() const;
+  uint8_t* MutablePixels();
   SDL_Surface* Native() const { return surface_; }
 
   void Fill(uint8_t r, uint8_t g, uint8_t b);
+  void FillRect(int x, int y, int width, int height, uint8_t r, uint8_t g, uint8_t b);
   void SetTextColor(uint8_t r, uint8_t g, uint8_t b);
   // Opaque: text cells are filled with the colour; otherwise only glyphs show.
   void SetTextBackground(bool opaque, uint8_t r = 0, uint8_t g = 0, uint8_t b = 0);

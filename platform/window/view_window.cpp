@@ -277,7 +277,7 @@ void CViewWindow::Present(const COffscreenSurface& picture) {
   if (w > 0 && h > 0) {
     if (!texture_ || textureW_ != w || textureH_ != h) {
       if (texture_) SDL_DestroyTexture(texture_);
-      texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_BGR24, SDL_TEXTUREACCESS_STREAMING, w, h);
+      texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_XRGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
       textureW_ = texture_ ? w : 0;
       textureH_ = texture_ ? h : 0;
     }
