@@ -94,6 +94,7 @@ bool CViewWindow::Create(uint64_t parent, int width, int height, const std::stri
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   // The environment may still pick another renderer; software needs no GPU.
   SDL_SetHintWithPriority(SDL_HINT_RENDER_DRIVER, "software", SDL_HINT_DEFAULT);
+  SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
   // Window handles are X11 ids; without an X display there is no window
   // (SDL would otherwise fall back to an invisible off-screen driver).
   SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_DEFAULT);
