@@ -1,0 +1,182 @@
+// tavrel-view: shows camera URLs through the control module, as a host would.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/viewer/control_host.h"
+#include "app/viewer/control_settings_writer.h"
+#include "app/viewer/viewer_options.h"
+#include "platform/com/bstr.h"
+
+namespace {
+volatile sig_atomic_t g_stopRequested = 0;
+
+void OnSignal(int) { g_stopRequested = 1; }
+
+std::string DefaultModulePath() {
+  char self[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return TAVREL_MODULE_NAME;
+  std::string dir(self, static_cast<size_t>(n));
+  dir.erase(dir.find_last_of('/') + 1);
+  return dir + TAVREL_MODULE_NAME;
+}
+
+std::string SnapshotPathFor(const std::string& path, size_t index, size_t count) {
+  if (count == 1) return path;
+  const auto dot = path.find_last_of('.');
+  const auto slash = path.find_last_of('/');
+  const std::string suffix = "-" + std::to_string(index + 1);
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + suffix;
+  return path.substr(0, dot) + suffix + path.substr(dot);
+}
+
+int RunSnapshots(const CViewerOptions& options, std::vector<std::unique_ptr<CControlHost>>& hosts) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
+  auto enough = [&] {
+    for (const auto& h : hosts)
+      if (h->ImagesReceived() < options.snapshotFrames) return false;
+    return true;
+  };
+  while (!enough() && !g_stopRequested && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+  int status = 0;
+  for (size_t i = 0; i < hosts.size(); ++i) {
+    const std::string path = SnapshotPathFor(options.snapshotPath, i, hosts.size());
+    const long images = hosts[i]->ImagesReceived();
+    CBstr widePath(Utf16FromUtf8(path));
+    const HRESULT hr = hosts[i]->Window()->SaveSnapshot(widePath.Get(), options.width, options.height);
+    for (const auto& line : hosts[i]->OverlayLines()) std::printf("%s\n", line.c_str());
+    if (FAILED(hr)) {
+      std::fprintf(stderr, "tavrel-view: cannot write %s (%s)\n", path.c_str(), HresultText(hr).c_str());
+      status = 1;
+      continue;
+    }
+    std::printf("snapshot of %s after %ld pictures written to %s\n", RedactUrl(options.urls[i]).c_str(), images,
+                path.c_str());
+    if (images < options.snapshotFrames) {
+      std::fprintf(stderr, "tavrel-view: only %ld of %d pictures arrived from %s\n", images, options.snapshotFrames,
+                   RedactUrl(options.urls[i]).c_str());
+      status = 1;
+    }
+  }
+  std::fflush(stdout);
+  return status;
+}
+
+int RunWindows(std::vector<std::unique_ptr<CControlHost>>& hosts) {
+  std::vector<bool> open(hosts.size(), true);
+  size_t openCount = hosts.size();
+  while (openCount > 0 && !g_stopRequested) {
+    for (size_t i = 0; i < hosts.size(); ++i) {
+      if (!open[i]) continue;
+      BOOL stillOpen = TRUE;
+      hosts[i]->Window()->PumpMessages(openCount == 1 ? 50 : 10, &stillOpen);
+      if (!stillOpen) {
+        open[i] = false;
+        --openCount;
+      }
+    }
+  }
+  return 0;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  CViewerOptions options;
+  std::string error;
+  if (!ParseViewerOptions(argc, argv, &options, &error)) {
+    std::fprintf(stderr, "tavrel-view: %s\n%s", error.c_str(), ViewerUsage());
+    return 2;
+  }
+  if (options.help) {
+    std::printf("%s", ViewerUsage());
+    return 0;
+  }
+
+  CControlModule module;
+  if (!module.Load(options.modulePath.empty() ? DefaultModulePath() : options.modulePath, &error)) {
+    std::fprintf(stderr, "tavrel-view: %s\n", error.c_str());
+    return 1;
+  }
+  if (options.unregisterModule || options.registerModule) {
+    const HRESULT hr = options.registerModule ? module.Register() : module.Unregister();
+    if (FAILED(hr)) {
+      std::fprintf(stderr, "tavrel-view: %s failed (%s)\n", options.registerModule ? "registration" : "unregistration",
+                   HresultText(hr).c_str());
+      return 1;
+    }
+    std::printf("%s\n", options.registerModule ? "control registered" : "control unregistered");
+    if (options.urls.empty()) return 0;
+  }
+
+  for (const auto& [name, value] : options.settings) {
+    if (!WriteControlSetting(name, value, &error)) {
+      std::fprintf(stderr, "tavrel-view: %s\n", error.c_str());
+      return 2;
+    }
+  }
+
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+
+  const bool snapshot = !options.snapshotPath.empty();
+  std::vector<std::unique_ptr<CControlHost>> hosts;
+  int status = 0;
+  for (const std::string& url : options.urls) {
+    ITavrelVideoControl* control = nullptr;
+    HRESULT hr = module.CreateControl(&control);
+    if (FAILED(hr)) {
+      std::fprintf(stderr, "tavrel-view: the module could not create a control (%s)\n", HresultText(hr).c_str());
+      status = 1;
+      break;
+    }
+    auto host = std::make_unique<CControlHost>(control);
+    if (!host->Ready()) {
+      std::fprintf(stderr, "tavrel-view: the control lacks its window or dispatch interface\n");
+      status = 1;
+      break;
+    }
+    for (const auto& [name, value] : options.properties) {
+      hr = host->SetProperty(name, value);
+      if (FAILED(hr))
+        std::fprintf(stderr, "tavrel-view: --set %s=%s: %s\n", name.c_str(), value.c_str(), HresultText(hr).c_str());
+    }
+    if (!snapshot) {
+      CBstr title(Utf16FromUtf8("Tavrel viewer - " + RedactUrl(url)));
+      hr = host->Window()->CreateControlWindow(options.parentWindow, options.width, options.height, title.Get());
+      if (FAILED(hr)) {
+        std::fprintf(stderr,
+                     "tavrel-view: no display available to open a window (is DISPLAY set?); "
+                     "use --snapshot FILE.png to run without one\n");
+        status = 2;
+        break;
+      }
+      host->Window()->ShowControlWindow(TRUE);
+    }
+    hr = host->SetUrl(url);
+    if (FAILED(hr)) {
+      std::fprintf(stderr, "tavrel-view: cannot start %s (%s)\n", RedactUrl(url).c_str(), HresultText(hr).c_str());
+      status = 1;
+    }
+    hosts.push_back(std::move(host));
+  }
+
+  if (status == 0 && !hosts.empty()) status = snapshot ? RunSnapshots(options, hosts) : RunWindows(hosts);
+
+  // The destroy path stops each session before the control goes.
+  for (auto& host : hosts) host->Window()->DestroyControlWindow();
+  hosts.clear();
+  return status;
+}

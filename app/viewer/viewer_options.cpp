@@ -1,0 +1,146 @@
+#include "app/viewer/viewer_options.h"
+
+#include <charconv>
+#include <cstring>
+
+namespace {
+bool ParseInt(const std::string& text, long long min, long long max, long long* out) {
+  long long v = 0;
+  const char* end = text.data() + text.size();
+  int base = 10;
+  const char* begin = text.data();
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    begin += 2;
+  }
+  auto [p, ec] = std::from_chars(begin, end, v, base);
+  if (ec != std::errc() || p != end || v < min || v > max) return false;
+  *out = v;
+  return true;
+}
+}  // namespace
+
+const char* ViewerUsage() {
+  return "usage: tavrel-view [options] URL [URL...]\n"
+         "       tavrel-view --register | --unregister\n"
+         "Shows the live picture of each camera URL in a window of its own.\n"
+         "  --set NAME=VALUE   set a control property by name before the URL (repeatable):\n"
+         "                     EnableResize=0|1, Zoom=FACTOR, SlideX=0..1, SlideY=0..1,\n"
+         "                     RTPProtocol=auto|tcp|udp, BackColor=0xBBGGRR, Caption=TEXT\n"
+"  --setting NAME=VALUE  store a setting of the control before it is created (kept for\n"
+         "                     later runs): ShowStatistics=0|1, RtpProtocol, SkipPFrames, MaxFrames,\n"
+         "                     ImageBufferSize, FrameBufferSize, DumpFileBase, DumpMode, ...\n"
+         "  --size WxH         window size (default 640x480)\n"
+         "  --parent XID       embed into this X11 window instead of a top-level window\n"
+         "  --snapshot FILE    no window: write the composed picture (PNG, or BMP for .bmp)\n"
+         "                     after --frames pictures, print the statistics lines, exit\n"
+         "  --frames N         pictures to wait for in snapshot mode (default 5)\n"
+         "  --timeout SEC      longest wait in snapshot mode (default 20)\n"
+         "  --register         register the control module, then exit unless URLs follow\n"
+         "  --unregister       remove the module's registration, then exit unless URLs follow\n"
+         "  --module PATH      the control module to load (default: next to this program)\n"
+         "  --help             this text\n";
+}
+
+bool ParseViewerOptions(int argc, char** argv, CViewerOptions* o, std::string* error) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&](const char* name) -> const char* {
+      if (i + 1 >= argc) {
+        *error = std::string(name) + " needs a value";
+        return nullptr;
+      }
+      return argv[++i];
+    };
+    long long n = 0;
+    if (arg == "--help" || arg == "-h") {
+      o->help = true;
+    } else if (arg == "--set") {
+      const char* v = value("--set");
+      if (!v) return false;
+      const char* eq = std::strchr(v, '=');
+      if (!eq || eq == v) {
+        *error = "--set wants NAME=VALUE, got '" + std::string(v) + "'";
+        return false;
+      }
+      o->properties.emplace_back(std::string(v, eq), std::string(eq + 1));
+    } else if (arg == "--setting") {
+      const char* v = value("--setting");
+      if (!v) return false;
+      const char* eq = std::strchr(v, '=');
+      if (!eq || eq == v) {
+        *error = "--setting wants NAME=VALUE, got '" + std::string(v) + "'";
+        return false;
+      }
+      o->settings.emplace_back(std::string(v, eq), std::string(eq + 1));
+    } else if (arg == "--size") {
+      const char* v = value("--size");
+      if (!v) return false;
+      const std::string s = v;
+      const auto x = s.find('x');
+      long long w = 0, h = 0;
+      if (x == std::string::npos || !ParseInt(s.substr(0, x), 16, 8192, &w) ||
+          !ParseInt(s.substr(x + 1), 16, 8192, &h)) {
+        *error = "--size wants WxH between 16 and 8192, got '" + s + "'";
+        return false;
+      }
+      o->width = static_cast<int>(w);
+      o->height = static_cast<int>(h);
+    } else if (arg == "--parent") {
+      const char* v = value("--parent");
+      if (!v) return false;
+      if (!ParseInt(v, 1, 0x7fffffffffffffffLL, &n)) {
+        *error = "--parent wants an X11 window id";
+        return false;
+      }
+      o->parentWindow = static_cast<unsigned long long>(n);
+    } else if (arg == "--snapshot") {
+      const char* v = value("--snapshot");
+      if (!v) return false;
+      o->snapshotPath = v;
+    } else if (arg == "--frames") {
+      const char* v = value("--frames");
+      if (!v) return false;
+      if (!ParseInt(v, 0, 100000, &n)) {
+        *error = "--frames wants a count";
+        return false;
+      }
+      o->snapshotFrames = static_cast<int>(n);
+    } else if (arg == "--timeout") {
+      const char* v = value("--timeout");
+      if (!v) return false;
+      if (!ParseInt(v, 1, 86400, &n)) {
+        *error = "--timeout wants seconds";
+        return false;
+      }
+      o->timeoutSeconds = static_cast<int>(n);
+    } else if (arg == "--register") {
+      o->registerModule = true;
+    } else if (arg == "--unregister") {
+      o->unregisterModule = true;
+    } else if (arg == "--module") {
+      const char* v = value("--module");
+      if (!v) return false;
+      o->modulePath = v;
+    } else if (arg.starts_with("--")) {
+      *error = "unknown option " + arg;
+      return false;
+    } else {
+      o->urls.push_back(arg);
+    }
+  }
+  if (!o->help && o->urls.empty() && !o->registerModule && !o->unregisterModule) {
+    *error = "no camera URL given";
+    return false;
+  }
+  return true;
+}
+
+std::string RedactUrl(const std::string& url) {
+  const auto schemeEnd = url.find("//");
+  const size_t authorityStart = schemeEnd == std::string::npos ? 0 : schemeEnd + 2;
+  const auto slash = url.find('/', authorityStart);
+  const auto at = url.rfind('@', slash == std::string::npos ? std::string::npos : slash);
+  if (at == std::string::npos || at < authorityStart) return url;
+  return url.substr(0, authorityStart) + url.substr(at + 1);
+}

@@ -1,0 +1,27 @@
+#pragma once
+#include <string>
+#include <utility>
+#include <vector>
+
+// The viewer's command line.
+struct CViewerOptions {
+  std::vector<std::string> urls;
+  std::vector<std::pair<std::string, std::string>> properties;  // --set NAME=VALUE, in order
+  std::vector<std::pair<std::string, std::string>> settings;    // --setting NAME=VALUE, in order
+  int width = 640;
+  int height = 480;
+  unsigned long long parentWindow = 0;
+  std::string snapshotPath;
+  int snapshotFrames = 5;
+  int timeoutSeconds = 20;  // snapshot mode only: give up waiting for pictures
+  bool registerModule = false;
+  bool unregisterModule = false;
+  std::string modulePath;
+  bool help = false;
+};
+
+// False with a message in *error when the command line cannot be used.
+bool ParseViewerOptions(int argc, char** argv, CViewerOptions* options, std::string* error);
+const char* ViewerUsage();
+// The URL as it may be shown: user name and password removed.
+std::string RedactUrl(const std::string& url);

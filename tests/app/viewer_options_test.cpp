@@ -1,0 +1,55 @@
+#include <gtest/gtest.h>
+
+#include "app/viewer/viewer_options.h"
+
+namespace {
+bool Parse(std::vector<std::string> args, CViewerOptions* o, std::string* error) {
+  std::vector<char*> argv{const_cast<char*>("tavrel-view")};
+  for (auto& a : args) argv.push_back(a.data());
+  return ParseViewerOptions(static_cast<int>(argv.size()), argv.data(), o, error);
+}
+}  // namespace
+
+TEST(ViewerOptionsTest, PropertiesSettingsAndUrlsInOrder) {
+  CViewerOptions o;
+  std::string error;
+  ASSERT_TRUE(Parse({"--set", "EnableResize=0", "--set", "Zoom=2", "--setting", "ShowStatistics=1", "--size",
+                     "800x600", "http://a/x", "rtsp://b/y", "--snapshot", "s.png", "--frames", "3"},
+                    &o, &error))
+      << error;
+  EXPECT_EQ(o.properties, (std::vector<std::pair<std::string, std::string>>{{"EnableResize", "0"}, {"Zoom", "2"}}));
+  EXPECT_EQ(o.settings.size(), 1u);
+  EXPECT_EQ(o.urls, (std::vector<std::string>{"http://a/x", "rtsp://b/y"}));
+  EXPECT_EQ(o.width, 800);
+  EXPECT_EQ(o.height, 600);
+  EXPECT_EQ(o.snapshotPath, "s.png");
+  EXPECT_EQ(o.snapshotFrames, 3);
+}
+
+TEST(ViewerOptionsTest, BadCommandLinesAreRefusedWithAReason) {
+  const std::vector<std::vector<std::string>> bad = {
+      {},                                 // no URL
+      {"--set", "Zoom", "http://a/x"},    // no '='
+      {"--set", "=2", "http://a/x"},      // no name
+      {"--size", "10x10", "http://a/x"},  // too small
+      {"--size", "800", "http://a/x"},    // no height
+      {"--frames"},                       // value missing
+      {"--bogus", "http://a/x"},          // unknown option
+  };
+  for (const auto& args : bad) {
+    CViewerOptions o;
+    std::string error;
+    EXPECT_FALSE(Parse(args, &o, &error)) << (args.empty() ? "(none)" : args[0]);
+    EXPECT_FALSE(error.empty());
+  }
+  CViewerOptions o;
+  std::string error;
+  EXPECT_TRUE(Parse({"--register"}, &o, &error));  // registration alone needs no URL
+}
+
+TEST(ViewerOptionsTest, RedactUrlDropsCredentials) {
+  EXPECT_EQ(RedactUrl("http://admin:secret@10.0.0.1:8080/video.cgi"), "http://10.0.0.1:8080/video.cgi");
+  EXPECT_EQ(RedactUrl("admin:secret@10.0.0.1/video.cgi"), "10.0.0.1/video.cgi");
+  EXPECT_EQ(RedactUrl("http://10.0.0.1/a@b"), "http://10.0.0.1/a@b");
+  EXPECT_EQ(RedactUrl("rtsp://cam/stream"), "rtsp://cam/stream");
+}
