@@ -15,6 +15,8 @@ std::string CHTTPClientConnection::WithAudioRequest(const std::string& url) {
 bool CHTTPClientConnection::Start() {
   if (transport_) return false;
   params_.url = WithAudioRequest(params_.url);
+  // No receive thread runs yet: a new connection starts a new response.
+  parser_.Reset();
   transport_ = std::make_unique<CIPCameraReceive>(params_.url, kReceiveBufferSize, kConnectTimeoutMs, this);
   return transport_->Start();
 }

@@ -16,8 +16,8 @@ class CHTTPClientConnection : public CIPCameraReceiveNotify, public IStreamRecei
   static constexpr uint32_t kConnectTimeoutMs = 5000;
 
   CHTTPClientConnection() = default;
-  // The owner calls Stop first.
-  ~CHTTPClientConnection() override = default;
+  // Stops a transport the owner left running, before the parser it feeds goes.
+  ~CHTTPClientConnection() override { Stop(); }
 
   bool Initialize(CReceiverParams params) override;
   bool Start() override;
