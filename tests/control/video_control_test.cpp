@@ -1,19 +1,19 @@
 #include "control/module/video_control.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app/camera/test_camera.h"
 #include "platform/com/memory_stream.h"
+#include "tests/control/loopback_listener.h"
 #include "video/processing_thread.h"
 
 void PrintTo(const CKeyValue& v, std::ostream* os) {
@@ -488,51 +488,8 @@ TEST_F(ControlTest, AFailedStartKeepsThePreviousUrl) {
   EXPECT_EQ(c->ReadOverlay().protocolLabel, "");
 }
 
-// A camera that accepts connections and reads their requests.
-class Listener {
- public:
-  Listener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 8);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
-  ~Listener() {
-    for (int c : clients_) ::close(c);
-    ::close(fd_);
-  }
-  int Port() const { return port_; }
-  // The first request line of the next connection ("" when none comes in time).
-  std::string NextRequest(int timeoutMs) {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, timeoutMs) != 1) return "";
-    const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (c < 0) return "";
-    clients_.push_back(c);
-    std::string got;
-    char buf[512];
-    pollfd q{c, POLLIN, 0};
-    while (got.find("\r\n") == std::string::npos && ::poll(&q, 1, timeoutMs) == 1) {
-      const ssize_t n = ::recv(c, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      got.append(buf, size_t(n));
-    }
-    return got.substr(0, got.find("\r\n"));
-  }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-  std::vector<int> clients_;
-};
-
 TEST_F(ControlTest, UrlStartsARealSessionAndNullOrHideStopsIt) {
-  Listener camera;
+  CLoopbackListener camera;
   VideoControl* c = Make();
   const std::string url = "http://127.0.0.1:" + std::to_string(camera.Port()) + "/video.cgi";
   CBstr u(Utf16FromUtf8(url));
@@ -570,8 +527,41 @@ TEST_F(ControlTest, UrlStartsARealSessionAndNullOrHideStopsIt) {
   EXPECT_FALSE(c->SessionRunning());
 }
 
+TEST_F(ControlTest, PicturesOfALiveCameraReachTheViewAndTheOverlay) {
+  ASSERT_TRUE(Store().SetValue(kProgId + "ShowStatistics", CKeyValue::String("", "1")));
+  CTestCameraOptions options;
+  options.width = 160;
+  options.height = 120;
+  CTestCamera camera(options);
+  ASSERT_TRUE(camera.Start());
+  VideoControl* c = Make();
+  CBstr url(Utf16FromUtf8(camera.Url()));
+  ASSERT_EQ(c->put_URL(url.Get()), S_OK);
+  LONG images = 0;
+  for (int i = 0; i < 500 && images < 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(c->GetImagesReceived(&images), S_OK);
+  }
+  ASSERT_GE(images, 3);
+  const COverlayInput in = c->ReadOverlay();
+  EXPECT_EQ(in.videoCodec, "jpeg");
+  EXPECT_EQ(in.width, 160);
+  EXPECT_EQ(in.height, 120);
+  EXPECT_GT(in.stats.videoFrames.Total(), 0);
+  BSTR overlay = nullptr;
+  ASSERT_EQ(c->GetOverlayText(&overlay), S_OK);
+  EXPECT_NE(Text(overlay).find("HTTP"), std::string::npos);
+
+  const std::string png = (dir_ / "live.png").string();
+  CBstr path(Utf16FromUtf8(png));
+  ASSERT_EQ(c->SaveSnapshot(path.Get(), 160, 120), S_OK);
+  EXPECT_GT(std::filesystem::file_size(png), 0u);
+  EXPECT_EQ(c->put_URL(nullptr), S_OK);
+  camera.Stop();
+}
+
 TEST_F(ControlTest, ReleasingARunningControlStopsItsSession) {
-  Listener camera;
+  CLoopbackListener camera;
   FailingFactory unused;
   VideoControl* c = new VideoControl(Store());
   c->AddRef();

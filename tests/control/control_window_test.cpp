@@ -1,0 +1,109 @@
+// The control in a real window on a private X server: window events reach
+// the session exactly as a host's show, hide and destroy would.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "control/module/video_control.h"
+#include "tests/control/loopback_listener.h"
+#include "tests/view/xvfb_display.h"
+
+namespace {
+class ControlWindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    display_ = new viewtest::CXvfbDisplay();
+    if (!display_->Start()) {
+      delete display_;
+      display_ = nullptr;
+    }
+  }
+  static void TearDownTestSuite() {
+    delete display_;
+    display_ = nullptr;
+  }
+  void SetUp() override {
+    if (!display_) GTEST_SKIP() << "Xvfb is not available";
+    store_ = std::filesystem::temp_directory_path() / ("tavrel-win-" + std::to_string(::getpid()));
+    control_ = new VideoControl(CKeyStore((store_ / "keystore").string()));
+    control_->AddRef();
+  }
+  void TearDown() override {
+    if (control_) control_->Release();
+    std::filesystem::remove_all(store_);
+  }
+  std::string Caption() {
+    BSTR s = nullptr;
+    EXPECT_EQ(control_->get_Caption(&s), S_OK);
+    std::string t = Utf8FromBstr(s);
+    SysFreeString(s);
+    return t;
+  }
+  void Pump() {
+    BOOL open = 0;
+    for (int i = 0; i < 5; ++i) control_->PumpMessages(10, &open);
+  }
+
+  static viewtest::CXvfbDisplay* display_;
+  std::filesystem::path store_;
+  VideoControl* control_ = nullptr;
+};
+viewtest::CXvfbDisplay* ControlWindowTest::display_ = nullptr;
+
+TEST_F(ControlWindowTest, ShowHideAndDestroyDriveTheSession) {
+  CLoopbackListener camera;
+  CBstr title(u"control");
+  ASSERT_EQ(control_->CreateControlWindow(0, 320, 240, title.Get()), S_OK);
+  LONG hwnd = 0;
+  ASSERT_EQ(control_->get_HWND(&hwnd), S_OK);
+  EXPECT_NE(hwnd, 0);
+  EXPECT_EQ(control_->CreateControlWindow(0, 320, 240, title.Get()), E_UNEXPECTED) << "one window per control";
+  Pump();
+  EXPECT_EQ(Caption(), "Video Control") << "shown on creation";
+
+  CBstr url(Utf16FromUtf8("http://127.0.0.1:" + std::to_string(camera.Port()) + "/cam"));
+  ASSERT_EQ(control_->put_URL(url.Get()), S_OK);
+  EXPECT_NE(camera.NextRequest(5000), "");
+  Pump();
+  EXPECT_TRUE(control_->SessionRunning());
+
+  CBstr other(u"Front door");
+  ASSERT_EQ(control_->put_Caption(other.Get()), S_OK);
+  ASSERT_EQ(control_->ShowControlWindow(FALSE), S_OK);
+  Pump();
+  EXPECT_FALSE(control_->SessionRunning()) << "hiding stops the stream";
+  ASSERT_EQ(control_->ShowControlWindow(TRUE), S_OK);
+  Pump();
+  EXPECT_FALSE(control_->SessionRunning()) << "showing does not restart it";
+  EXPECT_EQ(Caption(), "Video Control");
+  EXPECT_EQ(camera.NextRequest(200), "");
+
+  ASSERT_EQ(control_->put_URL(url.Get()), S_OK);
+  EXPECT_NE(camera.NextRequest(5000), "");
+  Pump();
+  ASSERT_EQ(control_->DestroyControlWindow(), S_OK);
+  EXPECT_FALSE(control_->SessionRunning()) << "destroying the window stops the stream";
+  ASSERT_EQ(control_->get_HWND(&hwnd), S_OK);
+  EXPECT_EQ(hwnd, 0);
+  BSTR s = nullptr;
+  ASSERT_EQ(control_->get_URL(&s), S_OK);
+  EXPECT_EQ(Utf8FromBstr(s), Utf8FromBstr(url.Get()));
+  SysFreeString(s);
+}
+
+TEST_F(ControlWindowTest, QuitEndsTheMessageLoopFromAnotherThread) {
+  CBstr title(u"loop");
+  ASSERT_EQ(control_->CreateControlWindow(0, 160, 120, title.Get()), S_OK);
+  std::thread quitter([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    control_->QuitMessageLoop();
+  });
+  EXPECT_EQ(control_->RunMessageLoop(), S_OK);
+  quitter.join();
+  EXPECT_EQ(control_->DestroyControlWindow(), S_OK);
+}
+}  // namespace
