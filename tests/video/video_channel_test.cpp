@@ -224,6 +224,28 @@ TEST_F(VideoChannel, CorruptFrameCountsOneBadFrameAndTheNextStillShows) {
   EXPECT_EQ(s.pendingArrivals, 0) << "each picture and the bad frame took one arrival";
 }
 
+TEST_F(VideoChannel, FramesWithoutAPictureYetAreHeld) {
+  if (!test_streams::HasEncoder("mpeg4")) GTEST_SKIP();
+  // With B-frames the decoder releases each picture one frame late.
+  test_streams::EncodeOptions options{"mpeg4", 32, 32, 0, 12};
+  options.bFrames = true;
+  std::vector<Bgr> colours(8, Bgr{90, 90, 90});
+  const auto frames = test_streams::EncodeSolid(options, colours);
+  ASSERT_EQ(frames.size(), colours.size());
+  StartChannel(15000000, 0);
+  Push("video/mp4v-es", {frames[0]});
+  ASSERT_TRUE(video.WaitProcessed(1));
+  EXPECT_EQ(statistics.Read().pendingArrivals, 1) << "counted, no picture yet";
+  EXPECT_EQ(recorder.Count(), 0);
+  Push("video/mp4v-es", std::vector<Bytes>(frames.begin() + 1, frames.end()));
+  ASSERT_TRUE(video.WaitProcessed(static_cast<int>(frames.size())));
+  const auto s = statistics.Read();
+  EXPECT_EQ(s.videoFrames.Total(), 8);
+  EXPECT_EQ(s.pendingArrivals, 8 - recorder.Count()) << "every picture took one arrival";
+  EXPECT_GE(recorder.Count(), 6);
+  EXPECT_EQ(s.badFrames, 0);
+}
+
 TEST_F(VideoChannel, PictureLargerThanTheImageBufferIsABadFrame) {
   const int32_t small = Bgr24Pitch(8) * 8 - 1;  // one byte short of an 8 x 8 picture
   StartChannel(static_cast<uint32_t>(small), 0);
