@@ -439,3 +439,8 @@ bool CViewWindow::PumpEvents(int waitMs) {
   }
   return window_ != nullptr && !quit_;
 }
+
+// SDL's D-Bus connection (input methods, screen saver) keeps memory inside
+// libdbus until the process ends; that is not ours to free. Weak, so that a
+// program with suppressions of its own keeps them.
+extern "C" __attribute__((weak, used)) const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
