@@ -125,6 +125,31 @@ TEST(H264ImmediateOutput, PictureLeavesWithItsLastSliceNalUnit) {
   EXPECT_EQ(pictures, kColours.size());
 }
 
+// Machines with more than two processors decode with two threads; the
+// picture must still leave with its slice.
+TEST(H264ImmediateOutput, HoldsWithTwoDecodingThreads) {
+  if (!test_streams::HasEncoder("libx264")) GTEST_SKIP() << "libx264 not available";
+  test_streams::EncodeOptions options{"libx264", 64, 48, 0, 50};
+  const auto nals = test_streams::SplitNalUnits(test_streams::EncodeSolid(options, kColours));
+  auto decoder = UMC::CreateVideoDecoder("h264");
+  ASSERT_TRUE(decoder);
+  ASSERT_EQ(decoder->Init(2), UMC::Status::Ok);
+  size_t pictures = 0;
+  for (const auto& nal : nals) {
+    UMC::VideoData picture;
+    const int type = test_streams::NalType(nal);
+    const UMC::Status status = decoder->GetFrame(nal.data(), nal.size(), &picture);
+    if (type == 1 || type == 5) {
+      ASSERT_EQ(status, UMC::Status::Ok) << "picture " << pictures << " held back";
+      EXPECT_EQ(picture.width, 64);
+      ++pictures;
+    } else {
+      EXPECT_EQ(status, UMC::Status::NoPicture) << "NAL type " << type;
+    }
+  }
+  EXPECT_EQ(pictures, kColours.size());
+}
+
 TEST(UmcVideoDecoder, InitPicksADecoderOnlyForKnownCodecs) {
   const std::vector<std::pair<std::string, bool>> cases = {
       {"h264", true},   {"mp4v-es", true}, {"jpeg", true}, {"x-raw", true},
