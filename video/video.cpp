@@ -99,7 +99,7 @@ void CVideo::Publish(const std::shared_ptr<CImageSlot>& slot, int32_t width, int
   }
   width_.store(width, std::memory_order_relaxed);
   height_.store(height, std::memory_order_relaxed);
-  callback_->OnNewImage(std::move(handle));
+  if (callback_ != nullptr) callback_->OnNewImage(std::move(handle));
 }
 
 void CVideo::ProcessFrame(const uint8_t* data, uint32_t size, std::string codec, int64_t /*timestamp*/) {
