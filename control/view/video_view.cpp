@@ -112,7 +112,8 @@ struct CVideoView::Impl : IWindowEvents, ISliderHost {
 CVideoView::CVideoView(IOverlaySource* overlay, IViewEvents* events)
     : impl_(std::make_unique<Impl>(overlay, events)) {}
 
-CVideoView::~CVideoView() { impl_->window.Destroy(); }
+// Members of the owner may already be gone: close without notifying it.
+CVideoView::~CVideoView() { impl_->window.Destroy(false); }
 
 bool CVideoView::CreateWindow(uint64_t parent, int width, int height, const std::string& title) {
   if (!impl_->window.Create(parent, width, height, title)) return false;

@@ -37,7 +37,7 @@ class CVideoView : public INewImageCallback {
   // parent = X11 window id of a host window, 0 = top-level window.
   // False when there is no display or the window cannot be made.
   bool CreateWindow(uint64_t parent, int width, int height, const std::string& title);
-  void DestroyWindow();  // tells OnDestroyWindow first
+  void DestroyWindow();  // tells OnDestroyWindow first (the destructor closes the window silently)
   uint64_t WindowHandle() const;  // X11 window id, 0 before the window exists
   void Show(bool shown);          // tells OnShowWindow
 

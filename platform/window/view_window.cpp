@@ -85,7 +85,8 @@ void DecodeUtf8(const char* text, IWindowEvents* events) {
 
 CViewWindow::CViewWindow(IWindowEvents* events) : events_(events) {}
 
-CViewWindow::~CViewWindow() { Destroy(); }
+// The owner may be half gone by now: no notification.
+CViewWindow::~CViewWindow() { Destroy(false); }
 
 bool CViewWindow::Create(uint64_t parent, int width, int height, const std::string& title) {
   if (window_) return false;
@@ -172,8 +173,8 @@ bool CViewWindow::Create(uint64_t parent, int width, int height, const std::stri
   return true;
 }
 
-void CViewWindow::Destroy() {
-  if (window_) events_->OnDestroy();
+void CViewWindow::Destroy(bool notify) {
+  if (window_ && notify) events_->OnDestroy();
   {
     std::lock_guard lock(postLock_);
     canPost_ = false;

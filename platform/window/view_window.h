@@ -42,7 +42,7 @@ class CViewWindow {
   CViewWindow& operator=(const CViewWindow&) = delete;
 
   bool Create(uint64_t parent, int width, int height, const std::string& title);
-  void Destroy();  // tells OnDestroy first
+  void Destroy(bool notify = true);  // tells OnDestroy first unless asked not to
   bool Exists() const { return window_ != nullptr; }
   uint64_t NativeHandle() const;
   void Show(bool shown);

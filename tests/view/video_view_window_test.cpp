@@ -190,6 +190,14 @@ TEST_F(ViewWindow, NotificationsOfShowHideAndDestroy) {
   EXPECT_FALSE(view.PumpEvents(0));
   view.DestroyWindow();
   EXPECT_EQ(control.Events().size(), 4u);
+
+  // Destroying the view itself does not call back into a dying owner.
+  TestControl other;
+  {
+    CVideoView shortLived(&other, &other);
+    ASSERT_TRUE(shortLived.CreateWindow(0, 50, 50, ""));
+  }
+  EXPECT_EQ(other.Events(), std::vector<std::string>{"show"});
 }
 
 TEST_F(ViewWindow, InsideAHostWindowAndFollowingItsSize) {
