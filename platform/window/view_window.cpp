@@ -53,14 +53,6 @@ std::map<const CViewWindow*, CHostLink>& HostLinks() {
   return links;
 }
 
-SDL_Cursor* SystemCursor(ECursor c) {
-  static SDL_Cursor* arrow = nullptr;
-  static SDL_Cursor* hand = nullptr;
-  SDL_Cursor*& slot = c == ECursor::Hand ? hand : arrow;
-  if (!slot) slot = SDL_CreateSystemCursor(c == ECursor::Hand ? SDL_SYSTEM_CURSOR_HAND : SDL_SYSTEM_CURSOR_ARROW);
-  return slot;
-}
-
 void DecodeUtf8(const char* text, IWindowEvents* events) {
   const auto* s = reinterpret_cast<const unsigned char*>(text);
   while (*s) {
@@ -189,6 +181,10 @@ void CViewWindow::Destroy(bool notify) {
   textureW_ = textureH_ = 0;
   if (renderer_) SDL_DestroyRenderer(renderer_);
   renderer_ = nullptr;
+  if (arrowCursor_) SDL_FreeCursor(arrowCursor_);
+  if (handCursor_) SDL_FreeCursor(handCursor_);
+  arrowCursor_ = handCursor_ = nullptr;
+  cursor_ = ECursor::Arrow;
   if (window_) SDL_DestroyWindow(window_);
   window_ = nullptr;
   auto link = HostLinks().find(this);
@@ -246,7 +242,9 @@ int CViewWindow::ClientHeight() const {
 void CViewWindow::SetCursor(ECursor cursor) {
   if (!window_ || cursor == cursor_) return;
   cursor_ = cursor;
-  if (SDL_Cursor* c = SystemCursor(cursor)) SDL_SetCursor(c);
+  SDL_Cursor*& slot = cursor == ECursor::Hand ? handCursor_ : arrowCursor_;
+  if (!slot) slot = SDL_CreateSystemCursor(cursor == ECursor::Hand ? SDL_SYSTEM_CURSOR_HAND : SDL_SYSTEM_CURSOR_ARROW);
+  if (slot) SDL_SetCursor(slot);
 }
 
 void CViewWindow::Invalidate() {

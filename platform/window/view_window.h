@@ -11,6 +11,7 @@ class COffscreenSurface;
 struct SDL_Window;
 struct SDL_Renderer;
 struct SDL_Texture;
+struct SDL_Cursor;
 union SDL_Event;
 
 enum class EScrollBarKind { Horizontal, Vertical };
@@ -87,6 +88,9 @@ class CViewWindow {
   CScrollBar vbar_;
   int dragBar_ = -1;  // the bar whose thumb is being dragged
   ECursor cursor_ = ECursor::Arrow;
+  // SDL frees every cursor when its video part shuts down: one set per window.
+  SDL_Cursor* arrowCursor_ = nullptr;
+  SDL_Cursor* handCursor_ = nullptr;
   std::atomic<bool> quit_{false};
   std::atomic<bool> paintPending_{false};
   std::mutex postLock_;  // keeps Invalidate from posting while the window goes away

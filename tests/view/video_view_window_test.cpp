@@ -179,6 +179,22 @@ TEST_F(ViewWindow, KeysWheelDragAndBarsReachTheView) {
   EXPECT_DOUBLE_EQ(view.ZoomFactor(), 1.0);
 }
 
+TEST_F(ViewWindow, PanningCursorAgainAfterTheWindowWasRemade) {
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(view.CreateWindow(0, 200, 150, "view test"));
+    view.SetSessionActive(true);
+    view.OnNewImage(QuadrantImage(800, 600));
+    view.SetFit(false);
+    Pump(100);
+    MoveMouse(50, 50);  // hand cursor over a picture larger than the window
+    MoveMouse(60, 50);
+    view.SetFit(true);
+    MoveMouse(70, 50);
+    view.DestroyWindow();
+  }
+}
+
 TEST_F(ViewWindow, NotificationsOfShowHideAndDestroy) {
   ASSERT_TRUE(view.CreateWindow(0, 200, 100, "view test"));
   view.Show(false);
