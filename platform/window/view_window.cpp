@@ -205,7 +205,7 @@ uint64_t CViewWindow::NativeHandle() const {
   if (!window_) return 0;
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
-  if (!SDL_GetWindowWMInfo(window_, &info) || info.subsystem != SDL_SYSWM_X11) return 0;
+  if (!SDL_GetWindowWMInfo(window_, &info) || info.subsystem != SDL_SYSWM_X11) return windowId_;  // e.g. dummy driver
   return static_cast<uint64_t>(info.info.x11.window);
 }
 

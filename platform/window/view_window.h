@@ -45,6 +45,7 @@ class CViewWindow {
   bool Create(uint64_t parent, int width, int height, const std::string& title);
   void Destroy(bool notify = true);  // tells OnDestroy first unless asked not to
   bool Exists() const { return window_ != nullptr; }
+  // X11 window id; SDL's own window id under a driver without X11 windows.
   uint64_t NativeHandle() const;
   void Show(bool shown);
   bool Shown() const { return shown_; }

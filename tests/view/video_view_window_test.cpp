@@ -276,6 +276,25 @@ TEST_F(ViewWindow, QuitEndsTheLoopFromAnotherThread) {
   EXPECT_FALSE(view.PumpEvents(0));
 }
 
+TEST(ViewWithoutDisplay, DummyVideoDriverWhenAskedFor) {
+  unsetenv("DISPLAY");
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  TestControl control;
+  {
+    CVideoView view(&control, &control);
+    ASSERT_TRUE(view.CreateWindow(0, 64, 48, "x"));
+    EXPECT_NE(view.WindowHandle(), 0u);
+    view.SetSessionActive(true);
+    view.OnNewImage(SolidImage(32, 24, kRed));
+    const int before = control.paints.load();
+    for (int i = 0; i < 5 && control.paints.load() == before; ++i) view.PumpEvents(20);
+    EXPECT_GT(control.paints.load(), before);
+    view.DestroyWindow();
+  }
+  unsetenv("SDL_VIDEODRIVER");
+  EXPECT_EQ(control.Events(), (std::vector<std::string>{"show", "destroy"}));
+}
+
 TEST(ViewWithoutDisplay, NoWindowButNoCrash) {
   unsetenv("DISPLAY");
   TestControl control;
