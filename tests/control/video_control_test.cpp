@@ -126,7 +126,8 @@ TEST_F(ControlTest, StoredSettingsAreRepairedAndWrittenBackAsTheirRulesSay) {
                                                                           : std::to_string(c.stored.number)));
     std::filesystem::remove_all(dir_);
     ASSERT_TRUE(Store().SetValue(kProgId + c.key, c.stored));
-    const CVideoControlSettings s = CVideoControlSettings::Read(*std::make_unique<CKeyStore>(path_));
+    CKeyStore store(path_);
+    const CVideoControlSettings s = CVideoControlSettings::Read(store);
     EXPECT_EQ(c.read(s), c.expected);
     EXPECT_EQ(Store().EnumValue(kProgId + c.key, 0), c.afterwards);
   }
@@ -562,7 +563,6 @@ TEST_F(ControlTest, PicturesOfALiveCameraReachTheViewAndTheOverlay) {
 
 TEST_F(ControlTest, ReleasingARunningControlStopsItsSession) {
   CLoopbackListener camera;
-  FailingFactory unused;
   VideoControl* c = new VideoControl(Store());
   c->AddRef();
   CBstr u(Utf16FromUtf8("http://127.0.0.1:" + std::to_string(camera.Port()) + "/"));
