@@ -43,16 +43,6 @@ uint32_t EventWindowId(const SDL_Event& e) {
   }
 }
 
-// Host windows are followed through a connection of our own, so SDL's
-// event handling never sees the host's events.
-struct CHostLink {
-  Display* display = nullptr;
-};
-std::map<const CViewWindow*, CHostLink>& HostLinks() {
-  static std::map<const CViewWindow*, CHostLink> links;
-  return links;
-}
-
 void DecodeUtf8(const char* text, IWindowEvents* events) {
   const auto* s = reinterpret_cast<const unsigned char*>(text);
   while (*s) {
@@ -74,6 +64,14 @@ void DecodeUtf8(const char* text, IWindowEvents* events) {
 }
 
 }  // namespace
+
+// Host windows are followed through an X connection of our own, so SDL never
+// sees the host's events; our window inside it is what SDL draws into.
+struct CViewWindow::CHostLink {
+  Display* display = nullptr;
+  Window parent = 0;
+  Window child = 0;
+};
 
 CViewWindow::CViewWindow(IWindowEvents* events) : events_(events) {}
 
@@ -109,21 +107,21 @@ bool CViewWindow::Create(uint64_t parent, int width, int height, const std::stri
   }
 
   if (parent) {
-    CHostLink link;
-    link.display = XOpenDisplay(nullptr);
-    if (link.display) {
-      const Window child = XCreateSimpleWindow(link.display, static_cast<Window>(parent), 0, 0,
-                                               static_cast<unsigned>(width), static_cast<unsigned>(height), 0, 0, 0);
+    Display* display = XOpenDisplay(nullptr);
+    if (display) {
+      host_ = std::make_unique<CHostLink>();
+      host_->display = display;
+      host_->parent = static_cast<Window>(parent);
+      const Window child = XCreateSimpleWindow(display, host_->parent, 0, 0, static_cast<unsigned>(width),
+                                               static_cast<unsigned>(height), 0, 0, 0);
+      host_->child = child;
       XWindowAttributes attrs{};
-      if (XGetWindowAttributes(link.display, static_cast<Window>(parent), &attrs))
-        XResizeWindow(link.display, child, static_cast<unsigned>(std::max(attrs.width, 1)),
+      if (XGetWindowAttributes(display, host_->parent, &attrs))
+        XResizeWindow(display, child, static_cast<unsigned>(std::max(attrs.width, 1)),
                       static_cast<unsigned>(std::max(attrs.height, 1)));
-      XSelectInput(link.display, static_cast<Window>(parent), StructureNotifyMask);
-      XMapWindow(link.display, child);
-      XSync(link.display, False);
-      child_ = child;
-      parent_ = parent;
-      HostLinks()[this] = link;
+      XSelectInput(display, host_->parent, StructureNotifyMask);
+      XMapWindow(display, child);
+      XSync(display, False);
       window_ = SDL_CreateWindowFrom(reinterpret_cast<void*>(static_cast<uintptr_t>(child)));
       // SDL listens only to windows it made; ask for the same events on this one.
       SDL_SysWMinfo info;
@@ -187,13 +185,11 @@ void CViewWindow::Destroy(bool notify) {
   cursor_ = ECursor::Arrow;
   if (window_) SDL_DestroyWindow(window_);
   window_ = nullptr;
-  auto link = HostLinks().find(this);
-  if (link != HostLinks().end()) {
-    if (child_) XDestroyWindow(link->second.display, static_cast<Window>(child_));
-    XCloseDisplay(link->second.display);
-    HostLinks().erase(link);
+  if (host_) {
+    if (host_->child) XDestroyWindow(host_->display, host_->child);
+    XCloseDisplay(host_->display);
+    host_.reset();
   }
-  child_ = parent_ = 0;
   shown_ = false;
   dragBar_ = -1;
   paintPending_ = false;
@@ -409,22 +405,21 @@ void CViewWindow::Dispatch(const SDL_Event& e) {
 bool CViewWindow::PumpEvents(int waitMs) {
   if (!window_ || quit_) return false;
   // Follow the host window's size.
-  auto link = HostLinks().find(this);
-  if (link != HostLinks().end()) {
-    Display* d = link->second.display;
+  if (host_) {
+    Display* d = host_->display;
     bool resized = false;
     int w = 0, h = 0;
     while (XPending(d) > 0) {
       XEvent xe;
       XNextEvent(d, &xe);
-      if (xe.type == ConfigureNotify && xe.xconfigure.window == static_cast<Window>(parent_)) {
+      if (xe.type == ConfigureNotify && xe.xconfigure.window == host_->parent) {
         resized = true;
         w = xe.xconfigure.width;
         h = xe.xconfigure.height;
       }
     }
     if (resized) {
-      XResizeWindow(d, static_cast<Window>(child_), static_cast<unsigned>(std::max(w, 1)),
+      XResizeWindow(d, host_->child, static_cast<unsigned>(std::max(w, 1)),
                     static_cast<unsigned>(std::max(h, 1)));
       XFlush(d);
     }

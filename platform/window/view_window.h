@@ -81,8 +81,8 @@ class CViewWindow {
   SDL_Texture* texture_ = nullptr;
   int textureW_ = 0, textureH_ = 0;
   uint32_t windowId_ = 0;
-  uint64_t parent_ = 0;
-  uint64_t child_ = 0;  // our X11 window inside the host's
+  struct CHostLink;
+  std::unique_ptr<CHostLink> host_;  // set while inside a host's window
   bool videoInit_ = false;
   bool shown_ = false;
   CScrollBar hbar_;
