@@ -43,6 +43,20 @@ uint32_t EventWindowId(const SDL_Event& e) {
   }
 }
 
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
+// Xlib's default error handler ends the process; a wrong handle from the
+// host must only fail the window's creation.
+bool IsWindow(Display* display, Window window) {
+  XSync(display, False);
+  XErrorHandler previous = XSetErrorHandler(IgnoreXError);
+  XWindowAttributes attrs{};
+  const bool ok = XGetWindowAttributes(display, window, &attrs) != 0;
+  XSync(display, False);
+  XSetErrorHandler(previous);
+  return ok;
+}
+
 void DecodeUtf8(const char* text, IWindowEvents* events) {
   const auto* s = reinterpret_cast<const unsigned char*>(text);
   while (*s) {
@@ -108,6 +122,10 @@ bool CViewWindow::Create(uint64_t parent, int width, int height, const std::stri
 
   if (parent) {
     Display* display = XOpenDisplay(nullptr);
+    if (display && !IsWindow(display, static_cast<Window>(parent))) {
+      XCloseDisplay(display);
+      display = nullptr;
+    }
     if (display) {
       host_ = std::make_unique<CHostLink>();
       host_->display = display;

@@ -245,6 +245,12 @@ TEST_F(ViewWindow, InsideAHostWindowAndFollowingItsSize) {
   EXPECT_EQ(p.At(410, 250), kRed);
   view.DestroyWindow();
   XDestroyWindow(x_, host);
+  XSync(x_, False);
+
+  // A handle that is no window fails the creation, nothing more.
+  EXPECT_FALSE(view.CreateWindow(host, 100, 100, ""));
+  EXPECT_EQ(view.WindowHandle(), 0u);
+  EXPECT_TRUE(view.CreateWindow(0, 100, 100, ""));
 }
 
 TEST_F(ViewWindow, LastPictureFromABusyWorkerIsShown) {
