@@ -9,3 +9,12 @@ class CModuleLock {
   static void Unlock();
   static LONG Count();
 };
+
+// Holds one lock for its lifetime (a member of every object the module hands out).
+class CModuleLockHolder {
+ public:
+  CModuleLockHolder() { CModuleLock::Lock(); }
+  ~CModuleLockHolder() { CModuleLock::Unlock(); }
+  CModuleLockHolder(const CModuleLockHolder&) = delete;
+  CModuleLockHolder& operator=(const CModuleLockHolder&) = delete;
+};

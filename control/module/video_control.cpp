@@ -4,7 +4,6 @@
 #include <cmath>
 #include <new>
 
-#include "control/module/module_lock.h"
 #include "video/video.h"
 
 namespace {
@@ -32,7 +31,6 @@ VideoControl::VideoControl(CKeyStore store, ISessionFactory* factory)
       propertyNotify_(this, IID_IPropertyNotifySink),
       events_(this, DIID__ITavrelVideoControlEvents),
       dispatch_(MakeDispatchTable()) {
-  CModuleLock::Lock();
   settings_ = CVideoControlSettings::Read(store);
   rtpProtocol_ = Utf16FromUtf8(settings_.rtpProtocol);
   controller_.SetSettings(settings_.SessionSettings());
@@ -44,7 +42,6 @@ VideoControl::~VideoControl() {
   // stopped session before the parts it uses go away.
   if (view_.WindowHandle() != 0) view_.DestroyWindow();
   StopSessionLocked();
-  CModuleLock::Unlock();
 }
 
 HRESULT VideoControl::QueryInterface(REFIID riid, void** object) {

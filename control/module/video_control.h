@@ -5,6 +5,7 @@
 #include <string>
 
 #include "control/module/control_session_factory.h"
+#include "control/module/module_lock.h"
 #include "control/module/persisted_properties.h"
 #include "control/module/tavrel_ipcam.h"
 #include "control/module/video_control_settings.h"
@@ -122,6 +123,7 @@ class VideoControl final : public ITavrelVideoControl,
   void StopSessionLocked();
   CDispatchTable MakeDispatchTable();
 
+  CModuleLockHolder moduleLock_;  // first in, last out
   std::atomic<ULONG> refs_{0};
   std::atomic<DWORD> safetyOptions_{0};
   CPersistedProperties persisted_;  // extent, back colour, caption
