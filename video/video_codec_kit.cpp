@@ -45,9 +45,7 @@ AVPixelFormat PlainFormat(int format, bool* fullRange) {
     default: return static_cast<AVPixelFormat>(format);
   }
 }
-}  // namespace
 
-namespace {
 constexpr int kBlock = 64;  // row alignment and tail padding of the working copies
 constexpr int kDirectWidthMultiple = 16;
 

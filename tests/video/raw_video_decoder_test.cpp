@@ -189,7 +189,7 @@ class GuardedBuffer {
 
 TEST_F(RawDecode, ConverterReadsNoByteAfterTheFrameNorWritesPastEachRow) {
   for (const char* format : {"i420", "nv12"})
-    for (int w : {1, 2, 3, 5, 7, 8, 9, 15, 17, 31, 33, 63, 100})
+    for (int w : {1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 48, 63, 64, 100})
       for (int h : {1, 2, 3, 9}) {
         const Bytes planes = std::string(format) == "i420" ? test_streams::SolidI420(w, h, 81, 90, 240)
                                                            : test_streams::SolidNv12(w, h, 81, 90, 240);
