@@ -61,6 +61,17 @@ double BareScaleMs(const CDecodedImage& image, const CRenderGeometry& g, int tar
   return ms;
 }
 
+// The scaling step of our paint alone (our flags, into 32-bit pixels).
+double OurScaleMs(const CDecodedImage& image, const CRenderGeometry& g, int targetW, int targetH, int runs) {
+  std::vector<uint8_t> out(static_cast<size_t>(targetW) * 4 * targetH);
+  CImageResize resize;
+  const CImageResize::Region src{image.pixels + static_cast<size_t>(image.height - 1 - g.srcY) * image.pitch +
+                                     static_cast<size_t>(g.srcX) * 3,
+                                 -image.pitch, g.srcW, g.srcH};
+  const CImageResize::Target dst{out.data(), targetW * 4, g.dstW, g.dstH, 4};
+  return MedianMs(runs, [&] { resize.ResizeLinear(src, dst); });
+}
+
 }  // namespace
 
 int main() {
@@ -81,7 +92,8 @@ int main() {
   const int runs = 60;
 
   std::printf("paint of a 1920x1080 picture into a 1280x720 window, median of %d\n", runs);
-  std::printf("%-22s %12s %12s %8s  %s\n", "case", "paint ms", "sws ms", "ratio", "scaled region");
+  std::printf("%-22s %10s %10s %8s %14s  %s\n", "case", "paint ms", "sws ms", "ratio", "our scale ms",
+              "scaled region");
   struct Case {
     const char* name;
     bool fit;
@@ -99,8 +111,9 @@ int main() {
     const CRenderGeometry g =
         CImageRender::Geometry(1920, 1080, cw, ch, c.fit, view.ZoomFactor(), view.SlideX(), view.SlideY());
     const double bare = BareScaleMs(*image, g, cw, ch, runs);
-    std::printf("%-22s %12.3f %12.3f %8.2f  %dx%d -> %dx%d\n", c.name, paint, bare, paint / bare, g.srcW, g.srcH,
-                g.dstW, g.dstH);
+    const double ours = OurScaleMs(*image, g, cw, ch, runs);
+    std::printf("%-22s %10.3f %10.3f %8.2f %14.3f  %dx%d -> %dx%d\n", c.name, paint, bare, paint / bare, ours, g.srcW,
+                g.srcH, g.dstW, g.dstH);
     view.PumpEvents(0);
   }
   view.DestroyWindow();
