@@ -3,8 +3,7 @@
 #include "platform/com/bstr.h"
 
 namespace {
-bool SameName(std::u16string_view a, const std::string& b) {
-  const std::u16string w = Utf16FromUtf8(b);
+bool SameName(std::u16string_view a, std::u16string_view w) {
   if (a.size() != w.size()) return false;
   const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c - u'A' + u'a') : c; };
   for (size_t i = 0; i < a.size(); ++i) {
@@ -21,6 +20,10 @@ std::u16string_view Terminated(const OLECHAR* s) {
 }
 }  // namespace
 
+CDispatchTable::CDispatchTable(std::vector<CDispatchMember> members) : members_(std::move(members)) {
+  for (const auto& m : members_) wideNames_.push_back(Utf16FromUtf8(m.name));
+}
+
 const CDispatchMember* CDispatchTable::Find(DISPID id) const {
   for (const auto& m : members_) {
     if (m.id == id) return &m;
@@ -33,9 +36,9 @@ HRESULT CDispatchTable::GetIDsOfNames(OLECHAR** names, UINT count, DISPID* ids) 
   if (!names || !ids) return E_POINTER;
   // Properties take no named parameters: every further name is unknown.
   for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
-  for (const auto& m : members_) {
-    if (SameName(Terminated(names[0]), m.name)) {
-      ids[0] = m.id;
+  for (size_t i = 0; i < members_.size(); ++i) {
+    if (SameName(Terminated(names[0]), wideNames_[i])) {
+      ids[0] = members_[i].id;
       return count == 1 ? S_OK : DISP_E_UNKNOWNNAME;
     }
   }

@@ -20,7 +20,7 @@ struct CDispatchMember {
 // failing accessor's HRESULT is returned as it is.
 class CDispatchTable {
  public:
-  explicit CDispatchTable(std::vector<CDispatchMember> members) : members_(std::move(members)) {}
+  explicit CDispatchTable(std::vector<CDispatchMember> members);
 
   HRESULT GetIDsOfNames(OLECHAR** names, UINT count, DISPID* ids) const;
   HRESULT Invoke(DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result, UINT* argError) const;
@@ -30,4 +30,5 @@ class CDispatchTable {
   const CDispatchMember* Find(DISPID id) const;
 
   std::vector<CDispatchMember> members_;
+  std::vector<std::u16string> wideNames_;  // members_' names, for GetIDsOfNames
 };
