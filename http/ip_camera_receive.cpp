@@ -75,11 +75,8 @@ void CIPCameraReceive::OnClosed() { connectionLost_ = true; }
 
 void CIPCameraReceive::OnReconnectTimer(std::stop_token stop) {
   if (!connectionLost_) return;
-  std::unique_lock lk(lock_, std::defer_lock);
-  while (!lk.try_lock()) {
-    if (stop.stop_requested()) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  if (!LockUnlessStopped(lock_, stop)) return;
+  std::unique_lock lk(lock_, std::adopt_lock);
   if (stop.stop_requested() || dead_ || !connectionLost_) return;
   try {
     CloseConnection();

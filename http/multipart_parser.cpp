@@ -1,5 +1,7 @@
 #include "http/multipart_parser.h"
 
+#include "http/decimal_text.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -29,16 +31,6 @@ std::string Trim(const std::string& s) {
 
 // Decimal number after optional white space and sign; no digits give 0.
 // Saturates instead of overflowing.
-long long ReadDecimal(const std::string& text) {
-  size_t i = 0;
-  while (i < text.size() && IsSpace(text[i])) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  long long value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
-    if (value < LLONG_MAX / 10) value = value * 10 + (text[i] - '0');
-  return negative ? -value : value;
-}
 }  // namespace
 
 bool CMultipartParser::Initialize(uint32_t bufferSize) {

@@ -1,5 +1,7 @@
 #include "http/network_connection.h"
 
+#include "http/decimal_text.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -20,17 +22,6 @@ constexpr int kAbortPollMs = 10;
 
 // Decimal number after optional white space and sign; no digits give 0.
 // Saturates instead of overflowing.
-long ReadDecimal(const std::string& text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  long value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    if (value < LONG_MAX / 10) value = value * 10 + (text[i] - '0');
-  }
-  return negative ? -value : value;
-}
 }  // namespace
 
 CNetworkConnection::CNetworkConnection(CNetworkConnectionNotify* notify) : notify_(notify) {}
@@ -97,7 +88,7 @@ bool CNetworkConnection::SplitUrl(const std::string& url, CUrlParts& parts) {
   uint16_t port = 80;
   if (const size_t k = authority.find(':'); k != std::string::npos) {
     if (k < 7) return false;
-    const long value = ReadDecimal(authority.substr(k + 1));
+    const long long value = ReadDecimal(authority.substr(k + 1));
     if (value < 1 || value > 65535) return false;
     port = static_cast<uint16_t>(value);
     authority.resize(k);

@@ -34,6 +34,16 @@ CStreamSessionController::~CStreamSessionController() {
 }
 
 bool CStreamSessionController::StartSession(const std::string& url, const std::string& transport) {
+  try {
+    return StartSessionSteps(url, transport);
+  } catch (...) {
+    // Out of memory or threads (a huge MaxFrames, say): a failed start; the
+    // next StopSession removes what was made.
+    return false;
+  }
+}
+
+bool CStreamSessionController::StartSessionSteps(const std::string& url, const std::string& transport) {
   if (url.empty()) return true;
   statistics_.Reset();
   videoQueue_ = std::make_unique<CFrameQueue>(settings_.maxFrames);
@@ -118,6 +128,7 @@ void CStreamSessionController::StopSessionSteps() {
     receiver_.reset();
   }
   params_.sinks.clear();
+  // In the map's order (clear alone makes no promise of one).
   for (auto& [type, sink] : sinks_) sink.reset();
   sinks_.clear();
   // Stop, then unpublish: a painter holding a copy keeps a stopped channel alive.

@@ -96,6 +96,7 @@ class CStreamSessionController {
   void OnFallbackTimer(std::stop_token stop);
   void SetLabel(std::string label);
   void RegisterSinks(EReceiverKind kind);
+  bool StartSessionSteps(const std::string& url, const std::string& transport);
   void StopSessionSteps();
 
   ISessionFactory& factory_;

@@ -25,6 +25,9 @@ void CStreamStatistics::AddVideoFrame(int32_t bytes, bool keyFrame) {
   ++framesSinceKeyFrame_;
   videoFrames_.UpdateAt(1, now);
   videoFrameBytes_.UpdateAt(bytes, now);
+  // Frames that never give a picture of their own (all but the last slice
+  // of a picture) would otherwise grow the queue for the whole session.
+  if (pendingArrivals_.size() >= kMaxPendingArrivals) pendingArrivals_.pop_front();
   pendingArrivals_.push_back(now);
 }
 

@@ -22,6 +22,8 @@ class CStreamStatistics {
     int32_t badFrames = 0;
   };
 
+  static constexpr size_t kMaxPendingArrivals = 1000;
+
   CStreamStatistics() = default;
   virtual ~CStreamStatistics() = default;
 

@@ -18,7 +18,10 @@ bool CUmcVideoDecoder::Init(const std::string& codec) {
 bool CUmcVideoDecoder::Decode(const uint8_t* data, int32_t size, uint8_t* image, int32_t& capacity, int32_t& width,
                               int32_t& height) {
   std::lock_guard lk(lock_);
-  if (!initialised_ || data == nullptr || size <= 0 || image == nullptr || capacity <= 0) return false;
+  if (!initialised_ || data == nullptr || size <= 0 || image == nullptr || capacity <= 0) {
+    capacity = 0;  // nothing written: callers loop while pictures come
+    return false;
+  }
   UMC::VideoData picture;
   const UMC::Status status = decoder_->GetFrame(data, static_cast<size_t>(size), &picture);
   return Deliver(status, picture, image, capacity, width, height);
@@ -26,7 +29,10 @@ bool CUmcVideoDecoder::Decode(const uint8_t* data, int32_t size, uint8_t* image,
 
 bool CUmcVideoDecoder::GetNextImage(uint8_t* image, int32_t& capacity, int32_t& width, int32_t& height) {
   std::lock_guard lk(lock_);
-  if (!initialised_ || image == nullptr || capacity <= 0) return false;
+  if (!initialised_ || image == nullptr || capacity <= 0) {
+    capacity = 0;
+    return false;
+  }
   UMC::VideoData picture;
   const UMC::Status status = decoder_->GetFrame(nullptr, 0, &picture);
   return Deliver(status, picture, image, capacity, width, height);

@@ -1,6 +1,7 @@
 #include "video/video.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <new>
 
@@ -75,7 +76,12 @@ std::shared_ptr<CVideo::CImageSlot> CVideo::FreeSlot() {
     // count, so it orders after the last holder's release: a count of two
     // (the pool and this copy) means nobody else can still read the pixels.
     std::shared_ptr<CImageSlot> probe = slot;
-    if (probe.use_count() == 2) return probe;
+    if (probe.use_count() == 2) {
+      // use_count is a relaxed read: order the decoder's writes after the
+      // last holder's reads.
+      std::atomic_thread_fence(std::memory_order_acquire);
+      return probe;
+    }
   }
   // Every buffer is held: holders lag far behind. A buffer of its own keeps
   // the worker going; past the pool's limit it lives only as long as its

@@ -6,10 +6,10 @@
 
 #include "platform/com/bstr.h"
 
-CControlModule::~CControlModule() {
-  // Unload only when the module agrees that nothing of it is in use.
-  if (handle_ && canUnloadNow_ && canUnloadNow_() == S_OK) dlclose(handle_);
-}
+// The module stays loaded until the process ends: the libraries it carries
+// (SDL, the X and D-Bus clients) keep process-wide state that an unload
+// would strand.
+CControlModule::~CControlModule() = default;
 
 bool CControlModule::Load(const std::string& path, std::string* error) {
   handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

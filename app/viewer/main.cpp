@@ -151,7 +151,8 @@ int main(int argc, char** argv) {
     for (const auto& [name, value] : options.properties) {
       hr = host->SetProperty(name, value);
       if (FAILED(hr))
-        std::fprintf(stderr, "tavrel-view: --set %s=%s: %s\n", name.c_str(), value.c_str(), HresultText(hr).c_str());
+        // The value is not echoed: it may be a URL with credentials.
+        std::fprintf(stderr, "tavrel-view: --set %s: %s\n", name.c_str(), HresultText(hr).c_str());
     }
     if (!snapshot) {
       CBstr title(Utf16FromUtf8("Tavrel viewer - " + RedactUrl(url)));
@@ -180,3 +181,7 @@ int main(int argc, char** argv) {
   hosts.clear();
   return status;
 }
+
+// D-Bus, which SDL's window layer loads, keeps a buffer until the process
+// ends; it is no leak of ours.
+extern "C" __attribute__((weak, used)) const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }

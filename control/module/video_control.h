@@ -105,7 +105,8 @@ class VideoControl final : public ITavrelVideoControl,
   // For the host program and tests (not part of the automation interface).
   const CVideoControlSettings& Settings() const { return settings_; }
   COverlayInput ReadOverlay() const override;
-  bool SessionRunning() const { return controller_.HasReceiver() || controller_.VideoChannel() != nullptr; }
+  // Safe from any thread: both are published under the controller's small lock.
+  bool SessionRunning() const { return !controller_.ProtocolLabel().empty() || controller_.VideoChannel() != nullptr; }
 
   // Window events (the view calls them on the UI thread).
   void OnShowWindow(bool shown) override;

@@ -40,7 +40,7 @@ HRESULT CMemoryStream::Write(const void* buffer, ULONG size, ULONG* done) {
   if (!buffer && size > 0) return E_POINTER;
   try {
     if (data_.size() < position_ + size) data_.resize(position_ + size);
-  } catch (const std::bad_alloc&) {
+  } catch (...) {  // out of memory, or a position beyond what a buffer can hold
     return E_OUTOFMEMORY;
   }
   if (size > 0) std::memcpy(data_.data() + position_, buffer, size);

@@ -50,6 +50,7 @@ TEST(ViewerOptionsTest, BadCommandLinesAreRefusedWithAReason) {
 TEST(ViewerOptionsTest, RedactUrlDropsCredentials) {
   EXPECT_EQ(RedactUrl("http://admin:secret@10.0.0.1:8080/video.cgi"), "http://10.0.0.1:8080/video.cgi");
   EXPECT_EQ(RedactUrl("admin:secret@10.0.0.1/video.cgi"), "10.0.0.1/video.cgi");
-  EXPECT_EQ(RedactUrl("http://10.0.0.1/a@b"), "http://10.0.0.1/a@b");
+  EXPECT_EQ(RedactUrl("http://admin:se/cr@et@10.0.0.1/video.cgi"), "http://10.0.0.1/video.cgi");
+  EXPECT_EQ(RedactUrl("http://10.0.0.1/a@b"), "http://b");  // over-cautious, never leaky
   EXPECT_EQ(RedactUrl("rtsp://cam/stream"), "rtsp://cam/stream");
 }
