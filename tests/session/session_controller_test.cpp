@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,6 +101,7 @@ class FakeFactory : public ISessionFactory {
   explicit FakeFactory(EventLog& log) : log_(log) {}
   bool CreateAudioChannel(CFrameQueue* q, CStreamStatistics* s, const CSessionSettings&,
                           std::unique_ptr<CProcessingThread>& channel) override {
+    if (audioThrows) throw std::bad_alloc();
     channel = std::make_unique<FakeChannel>("audio", log_, q, s, false);
     return audioConfigures;
   }
@@ -117,6 +119,7 @@ class FakeFactory : public ISessionFactory {
   }
 
   bool audioConfigures = true;
+  bool audioThrows = false;
   bool videoConfigures = true;
   std::atomic<bool> deliverVideo{false};
   std::atomic<int> receiversCreated{0};
@@ -270,6 +273,15 @@ TEST(SessionControllerTest, FailedChannelConfigureFailsStartAndNextStopCleansUp)
     EXPECT_TRUE(f.Contains(events, audioFails ? "audio.destroyed" : "video.destroyed"));
     EXPECT_EQ(f.controller.VideoQueue(), nullptr);
   }
+}
+
+TEST(SessionControllerTest, StartThatRunsOutOfMemoryFailsInsteadOfThrowing) {
+  ControllerFixture f;
+  f.factory.audioThrows = true;
+  EXPECT_FALSE(f.Start("http://127.0.0.1/x", "auto"));
+  EXPECT_EQ(f.factory.receiversCreated, 0);
+  f.Stop();
+  EXPECT_EQ(f.controller.VideoQueue(), nullptr);
 }
 
 TEST(SessionControllerTest, FallbackRestartsOverTcpOnceWhenNoVideo) {

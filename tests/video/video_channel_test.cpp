@@ -224,6 +224,25 @@ TEST_F(VideoChannel, CorruptFrameCountsOneBadFrameAndTheNextStillShows) {
   EXPECT_EQ(s.pendingArrivals, 0) << "each picture and the bad frame took one arrival";
 }
 
+TEST_F(VideoChannel, EmptyPartIsABadFrameAndShowsNothing) {
+  // A camera part of Content-Length 0 becomes a frame of 0 bytes: the decoder
+  // refuses it, and the worker must neither loop nor announce a picture.
+  if (!test_streams::HasEncoder("mjpeg")) GTEST_SKIP();
+  auto frames = test_streams::EncodeSolid({"mjpeg", 32, 16}, {{0, 0, 255}, {0, 255, 0}});
+  ASSERT_EQ(frames.size(), 2u);
+  StartChannel(15000000, 0);
+  const uint8_t none = 0;
+  Push("image/jpeg", {frames[0]});
+  sink.PushFrame(CFrameInfo{"image/jpeg", 0, &none, 0});
+  Push("image/jpeg", {frames[1]});
+  ASSERT_TRUE(video.WaitProcessed(3));
+  EXPECT_EQ(recorder.Count(), 2);
+  const auto s = statistics.Read();
+  EXPECT_EQ(s.badFrames, 1);
+  EXPECT_EQ(s.pendingArrivals, 0);
+  EXPECT_EQ(video.Width(), 32);
+}
+
 TEST_F(VideoChannel, FramesWithoutAPictureYetAreHeld) {
   if (!test_streams::HasEncoder("mpeg4")) GTEST_SKIP();
   // With B-frames the decoder releases each picture one frame late.
