@@ -78,8 +78,10 @@ std::shared_ptr<CVideo::CImageSlot> CVideo::FreeSlot() {
     std::shared_ptr<CImageSlot> probe = slot;
     if (probe.use_count() == 2) {
       // use_count is a relaxed read: order the decoder's writes after the
-      // last holder's reads.
+      // last holder's reads. (ThreadSanitizer models no fences and warns.)
+#if !defined(__SANITIZE_THREAD__)
       std::atomic_thread_fence(std::memory_order_acquire);
+#endif
       return probe;
     }
   }

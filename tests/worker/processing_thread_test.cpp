@@ -19,9 +19,10 @@ class RecordingChannel : public CProcessingThread {
   explicit RecordingChannel(CFrameQueue* queue) : CProcessingThread(EThreadPriority::AboveNormal, queue, nullptr, 0, "", 0) {}
   ~RecordingChannel() override { Stop(); }
 
-  void Gate(bool closed) {
+  // ProcessFrame holds every frame from the nth on (0: none held).
+  void HoldFrom(size_t n) {
     std::lock_guard lk(lock_);
-    gateClosed_ = closed;
+    holdFrom_ = n;
     cv_.notify_all();
   }
   std::vector<int64_t> Seen() {
@@ -47,13 +48,13 @@ class RecordingChannel : public CProcessingThread {
     std::unique_lock lk(lock_);
     seen_.push_back(timestamp);
     lastCodec_ = std::move(codec);
-    cv_.wait(lk, [this] { return !gateClosed_; });
+    cv_.wait(lk, [this] { return holdFrom_ == 0 || seen_.size() < holdFrom_; });
   }
 
  private:
   std::mutex lock_;
   std::condition_variable cv_;
-  bool gateClosed_ = false;
+  size_t holdFrom_ = 0;
   std::vector<int64_t> seen_;
   std::string lastCodec_;
 };
@@ -95,12 +96,12 @@ TEST(ProcessingThreadTest, WorkerSeesFramesInOrderAndPublishesCodecAndFill) {
 TEST(ProcessingThreadTest, FullReaderOverwritesOldestWhileWorkerIsBusy) {
   CFrameQueue queue(20);
   RecordingChannel channel(&queue);
-  channel.Gate(true);
+  channel.HoldFrom(1);
   channel.Start();
   PushFrame(queue, "video/h264", 0);
-  ASSERT_TRUE(channel.WaitForCount(1));  // worker now blocked inside frame 0
+  ASSERT_TRUE(channel.WaitForCount(1));  // worker now held inside frame 0
   for (int i = 1; i <= 30; ++i) PushFrame(queue, "video/h264", i);
-  channel.Gate(false);
+  channel.HoldFrom(0);
   ASSERT_TRUE(channel.WaitForCount(21));
   std::vector<int64_t> expected{0};
   for (int i = 11; i <= 30; ++i) expected.push_back(i);
@@ -110,12 +111,15 @@ TEST(ProcessingThreadTest, FullReaderOverwritesOldestWhileWorkerIsBusy) {
 TEST(ProcessingThreadTest, FillIsWhatWasLeftAfterTheLastTake) {
   CFrameQueue queue(20);
   RecordingChannel channel(&queue);
-  channel.Gate(true);
+  channel.HoldFrom(1);
   channel.Start();
-  for (int i = 0; i < 6; ++i) PushFrame(queue, "video/h264", i);
-  ASSERT_TRUE(channel.WaitForCount(1));
+  PushFrame(queue, "video/h264", 0);
+  ASSERT_TRUE(channel.WaitForCount(1));  // held inside frame 0
+  for (int i = 1; i <= 6; ++i) PushFrame(queue, "video/h264", i);
+  channel.HoldFrom(2);  // frame 0 goes on; frame 1 is taken with 5 left behind it, then held
+  ASSERT_TRUE(channel.WaitForCount(2));
   EXPECT_EQ(channel.Fill(), 5);
-  channel.Gate(false);
+  channel.HoldFrom(0);
 }
 
 TEST(ProcessingThreadTest, StopWhileIdleReturnsWithinOneWaitAndClearsState) {
