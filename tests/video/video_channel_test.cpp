@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -112,6 +114,7 @@ struct SkipCase {
   int32_t skip;
   std::vector<int> shown;  // which pictures reach the view
 };
+void PrintTo(const SkipCase& c, std::ostream* os) { *os << "skip " << c.skip; }
 
 class H264Skipping : public VideoChannel, public ::testing::WithParamInterface<SkipCase> {};
 
@@ -163,6 +166,7 @@ struct RawSkipCase {
   int32_t skip;
   std::vector<int> shown;
 };
+void PrintTo(const RawSkipCase& c, std::ostream* os) { *os << c.mediaType << " skip " << c.skip; }
 
 class IndependentFrameSkipping : public VideoChannel, public ::testing::WithParamInterface<RawSkipCase> {};
 
