@@ -1,5 +1,7 @@
 #include "video/raw_video_decoder.h"
 
+#include "platform/ascii_text.h"
+
 #include <algorithm>
 #include <string_view>
 
@@ -12,19 +14,6 @@ namespace UMC {
 namespace {
 // Above any 32-bit size, yet low enough that every plane product fits in 64 bits.
 constexpr int64_t kMaxDimension = int64_t{1} << 31;
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i)
-    if (Lower(text[i]) != prefix[i]) return false;
-  return true;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view lowerB) {
-  return a.size() == lowerB.size() && StartsWithNoCase(a, lowerB);
-}
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
 

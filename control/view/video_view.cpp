@@ -1,5 +1,7 @@
 #include "control/view/video_view.h"
 
+#include "platform/ascii_text.h"
+
 #include <mutex>
 
 #include "control/view/image_render.h"
@@ -11,16 +13,6 @@
 namespace {
 
 constexpr const char* kVersionText = "0.1.2.256";
-
-bool EndsWith(const std::string& s, const std::string& tail) {
-  if (s.size() < tail.size()) return false;
-  for (size_t i = 0; i < tail.size(); ++i) {
-    char c = s[s.size() - tail.size() + i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != tail[i]) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -200,7 +192,7 @@ void CVideoView::OnNewImage(CDecodedImagePtr image) {
 bool CVideoView::ComposeToFile(const std::string& path, int width, int height) {
   if (!impl_->Compose(width, height)) return false;
   const COffscreenSurface& s = impl_->surface;
-  if (EndsWith(path, ".bmp")) return s.SaveBmp(path);
+  if (EndsWithNoCase(path, ".bmp")) return s.SaveBmp(path);
   return WritePicturePng(path, s.Pixels(), s.Width(), s.Height(), s.Pitch(), COffscreenSurface::kBytesPerPixel);
 }
 

@@ -1,17 +1,12 @@
 #include "platform/keystore/key_tree.h"
 
+#include "platform/ascii_text.h"
+
 #include <algorithm>
 #include <charconv>
 
 namespace {
 constexpr std::string_view kHeader = "tavrel-keystore 1";
-
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
 
 bool NeedsEscape(unsigned char c) { return c < 0x20 || c == '%' || c == 0x7f; }
 
@@ -111,7 +106,7 @@ std::optional<CKeyValue> CKeyTree::Value(std::string_view path, std::string_view
   const auto* values = Values(path);
   if (!values) return std::nullopt;
   for (const auto& v : *values) {
-    if (SameName(v.name, name)) return v;
+    if (EqualsNoCase(v.name, name)) return v;
   }
   return std::nullopt;
 }
@@ -121,7 +116,7 @@ void CKeyTree::SetValue(std::string_view path, CKeyValue value) {
   CreateKey(path);
   auto& values = keys_.at(Fold(path)).values;
   for (auto& v : values) {
-    if (SameName(v.name, value.name)) {
+    if (EqualsNoCase(v.name, value.name)) {
       value.name = v.name;
       v = std::move(value);
       return;
@@ -134,7 +129,7 @@ bool CKeyTree::DeleteValue(std::string_view path, std::string_view name) {
   const auto it = keys_.find(Fold(path));
   if (it == keys_.end()) return false;
   auto& values = it->second.values;
-  const auto v = std::find_if(values.begin(), values.end(), [&](const CKeyValue& x) { return SameName(x.name, name); });
+  const auto v = std::find_if(values.begin(), values.end(), [&](const CKeyValue& x) { return EqualsNoCase(x.name, name); });
   if (v == values.end()) return false;
   values.erase(v);
   return true;
