@@ -87,26 +87,38 @@ bool IsSlice(const Bytes& nal) {
   return t == 1 || t == 5;
 }
 
+// A sink, queue and running video channel announcing to a counting view.
+struct CBenchChannel {
+  CBenchChannel(size_t queueSlots, size_t pictures) : queue(queueSlots) {
+    view.Reset(pictures);
+    video.Configure(&view, 15000000, 0);
+    video.Start();
+  }
+  void Push(const char* mediaType, const Bytes& frame) {
+    sink.PushFrame(CFrameInfo{mediaType, 0, frame.data(), static_cast<uint32_t>(frame.size())});
+  }
+
+  CFrameQueue queue;
+  CDataSink sink{&queue};
+  CStreamStatistics statistics;
+  CCountingView view;
+  CVideo video{&queue, &statistics, 5000000, "", 0};
+};
+
 // Our path: every frame through the sink into the queue as fast as the
 // producer can copy, the channel's worker decoding behind it. Seconds.
 Timing RunOurs(const std::vector<Bytes>& frames, const char* mediaType, size_t pictures) {
-  CFrameQueue queue(frames.size() + 1);
-  CDataSink sink(&queue);
-  CStreamStatistics statistics;
-  CCountingView view;
-  view.Reset(pictures);
-  CVideo video(&queue, &statistics, 5000000, "", 0);
-  video.Configure(&view, 15000000, 0);
-  video.Start();
+  CBenchChannel ch(frames.size() + 1, pictures);
   const double cpuStart = ProcessCpuSeconds();
   const auto start = Clock::now();
-  for (const auto& f : frames) sink.PushFrame(CFrameInfo{mediaType, 0, f.data(), static_cast<uint32_t>(f.size())});
-  if (!view.Wait(pictures)) std::fprintf(stderr, "ours: only %zu of %zu pictures\n", view.Times().size(), pictures);
+  for (const auto& f : frames) ch.Push(mediaType, f);
+  if (!ch.view.Wait(pictures))
+    std::fprintf(stderr, "ours: only %zu of %zu pictures\n", ch.view.Times().size(), pictures);
   Timing t;
   t.wall = std::chrono::duration<double>(Clock::now() - start).count();
   t.cpu = ProcessCpuSeconds() - cpuStart;
-  video.Stop();
-  if (const int bad = statistics.Read().badFrames; bad != 0) std::fprintf(stderr, "ours: %d bad frames\n", bad);
+  ch.video.Stop();
+  if (const int bad = ch.statistics.Read().badFrames; bad != 0) std::fprintf(stderr, "ours: %d bad frames\n", bad);
   return t;
 }
 
@@ -133,14 +145,7 @@ Timing RunFfmpeg(const std::string& file) {
 // Latency at 25 fps: each picture's NAL units are pushed together every
 // 40 ms; measured from the push of its slice to its announcement.
 void RunLatency(const Case& c, const std::vector<Bytes>& nals, size_t pictures) {
-  CFrameQueue queue(64);
-  CDataSink sink(&queue);
-  CStreamStatistics statistics;
-  CCountingView view;
-  view.Reset(pictures);
-  CVideo video(&queue, &statistics, 5000000, "", 0);
-  video.Configure(&view, 15000000, 0);
-  video.Start();
+  CBenchChannel ch(64, pictures);
   std::vector<Clock::time_point> pushed;
   pushed.reserve(pictures);
   const auto start = Clock::now();
@@ -150,11 +155,11 @@ void RunLatency(const Case& c, const std::vector<Bytes>& nals, size_t pictures) 
       std::this_thread::sleep_until(start + std::chrono::milliseconds(40) * frame++);
       pushed.push_back(Clock::now());
     }
-    sink.PushFrame(CFrameInfo{c.mediaType, 0, nal.data(), static_cast<uint32_t>(nal.size())});
+    ch.Push(c.mediaType, nal);
   }
-  view.Wait(pictures);
-  video.Stop();
-  const auto shown = view.Times();
+  ch.view.Wait(pictures);
+  ch.video.Stop();
+  const auto shown = ch.view.Times();
   std::vector<double> ms;
   for (size_t i = 0; i < std::min(shown.size(), pushed.size()); ++i)
     ms.push_back(std::chrono::duration<double, std::milli>(shown[i] - pushed[i]).count());
