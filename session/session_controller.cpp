@@ -81,6 +81,8 @@ bool CStreamSessionController::StartSessionSteps(const std::string& url, const s
   params_.url = url;
   params_.useTcp = useTcp;
   params_.frameBufferSize = settings_.frameBufferSize;
+  params_.status = &status_;
+  status_.Set(StatusText::kConnecting);
   if (receiver_) {
     receiver_->Initialize(params_);
     receiver_->Start();
@@ -142,6 +144,7 @@ void CStreamSessionController::StopSessionSteps() {
     std::lock_guard lk(publishLock_);
     audioChannel_.reset();
   }
+  status_.Set(std::string());
   if (view_) view_->ResetImage();
   videoQueue_.reset();
   audioQueue_.reset();

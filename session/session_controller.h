@@ -84,6 +84,8 @@ class CStreamSessionController {
   std::string ProtocolLabel() const;
   std::shared_ptr<CProcessingThread> VideoChannel() const;
   std::shared_ptr<CProcessingThread> AudioChannel() const;
+  // What the receiver last said about its connection; empty while idle.
+  CConnectionStatus& Status() { return status_; }
 
   // Session-thread views, for the control and tests.
   bool HasReceiver() const { return receiver_ != nullptr; }
@@ -115,6 +117,8 @@ class CStreamSessionController {
   std::string sessionUrl_;
   uint32_t fallbackTimerId_ = 0;
   uint32_t fallbackDelayMs_ = kFallbackDelayMs;
+
+  CConnectionStatus status_;
 
   mutable std::mutex publishLock_;  // label and channel pointers, read by painting
   std::string protocolLabel_;

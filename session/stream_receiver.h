@@ -3,15 +3,18 @@
 #include <map>
 #include <string>
 
+#include "session/connection_status.h"
 #include "session/data_sink.h"
 
 // What a receiver needs to run: the URL (UTF-8), the transport choice, the
-// reassembly size and the sinks by exact media type (not owned).
+// reassembly size, the sinks by exact media type and where to report the
+// connection state (neither owned; status may be null).
 struct CReceiverParams {
   std::string url;
   bool useTcp = false;
   uint32_t frameBufferSize = 0;
   std::map<std::string, IDataSink*> sinks;
+  CConnectionStatus* status = nullptr;
 };
 
 class IStreamReceiver {

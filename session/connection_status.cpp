@@ -1,0 +1,21 @@
+#include "session/connection_status.h"
+
+std::string StatusText::Retrying(const std::string& reason, uint32_t pauseMs) {
+  const uint32_t tenths = pauseMs < 100 ? 1 : (pauseMs + 50) / 100;
+  const std::string when = tenths < 10 ? "0." + std::to_string(tenths) : std::to_string((pauseMs + 500) / 1000);
+  return reason + ", retrying in " + when + " s";
+}
+
+void CConnectionStatus::Set(const std::string& text) {
+  {
+    std::lock_guard lk(lock_);
+    if (text_ == text) return;
+    text_ = text;
+  }
+  if (observer_) observer_();
+}
+
+std::string CConnectionStatus::Text() const {
+  std::lock_guard lk(lock_);
+  return text_;
+}

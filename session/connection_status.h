@@ -1,0 +1,42 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+// Short texts a receiver reports, in one place so that hosts and tests can rely on them.
+namespace StatusText {
+inline constexpr const char* kConnecting = "connecting";
+inline constexpr const char* kPlaying = "playing";
+inline constexpr const char* kConnectionRefused = "connection refused";
+inline constexpr const char* kHostNotFound = "host not found";
+inline constexpr const char* kTimedOut = "timed out";
+inline constexpr const char* kStalled = "stalled";
+inline constexpr const char* kConnectionLost = "connection lost";
+inline constexpr const char* kStreamEnded = "stream ended";
+inline constexpr const char* kBadUrl = "bad URL";
+
+// "<reason>, retrying in 4 s" (tenths of a second below one second).
+std::string Retrying(const std::string& reason, uint32_t pauseMs);
+}  // namespace StatusText
+
+// The latest connection state of a session's receiver, as a short text for
+// the user ("connecting", "playing", "401 Unauthorized, retrying in 4 s").
+// Never holds credentials: receivers put only their own texts and the
+// camera's status line in it. Any thread may set and read it.
+class CConnectionStatus {
+ public:
+  using Observer = std::function<void()>;
+
+  // Called after every change, on the setting thread, outside the lock.
+  // Set it before the first receiver starts.
+  void SetObserver(Observer observer) { observer_ = std::move(observer); }
+
+  void Set(const std::string& text);
+  std::string Text() const;
+
+ private:
+  Observer observer_;
+  mutable std::mutex lock_;  // guards text_
+  std::string text_;
+};
