@@ -31,6 +31,7 @@ class CDataSink : public IDataSink {
 
  protected:
   CFrameQueue* Queue() const { return queue_; }
+  void SetMediaType(const std::string& mediaType) { mediaType_ = mediaType; }
 
  private:
   CFrameQueue* queue_;

@@ -3,6 +3,8 @@
 #include <utility>
 #include <vector>
 
+#include "session/redact_url.h"
+
 // The viewer's command line.
 struct CViewerOptions {
   std::vector<std::string> urls;
@@ -23,5 +25,3 @@ struct CViewerOptions {
 // False with a message in *error when the command line cannot be used.
 bool ParseViewerOptions(int argc, char** argv, CViewerOptions* options, std::string* error);
 const char* ViewerUsage();
-// The URL as it may be shown: user name and password removed.
-std::string RedactUrl(const std::string& url);
