@@ -1,6 +1,7 @@
 #include "control/module/control_session_factory.h"
 
 #include "http/http_receiver_factory.h"
+#include "rtsp/rtsp_receiver_factory.h"
 #include "video/processing_thread.h"
 #include "video/video_channel_factory.h"
 
@@ -17,6 +18,9 @@ bool CControlSessionFactory::CreateVideoChannel(CFrameQueue* queue, CStreamStati
 }
 
 std::unique_ptr<IStreamReceiver> CControlSessionFactory::CreateReceiver(EReceiverKind kind) {
-  if (kind == EReceiverKind::Http) return CreateHttpReceiver();
-  return nullptr;
+  return kind == EReceiverKind::Http ? CreateHttpReceiver() : CreateRtspReceiver();
+}
+
+std::unique_ptr<IDataSink> CControlSessionFactory::CreateSink(const std::string& mediaType, CFrameQueue* queue) {
+  return CreateRtspSink(mediaType, queue);
 }

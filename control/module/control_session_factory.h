@@ -3,8 +3,8 @@
 #include "video/new_image_callback.h"
 
 // The parts of the control's sessions: the FFmpeg video channel announcing
-// pictures to the view, the HTTP receiver, and no audio channel or RTSP
-// receiver yet (a session then runs without that medium or delivers nothing).
+// pictures to the view, the HTTP and RTSP receivers and their sinks, and no
+// audio channel yet (a session then runs without sound).
 class CControlSessionFactory final : public ISessionFactory {
  public:
   explicit CControlSessionFactory(INewImageCallback* images) : images_(images) {}
@@ -14,6 +14,8 @@ class CControlSessionFactory final : public ISessionFactory {
   bool CreateVideoChannel(CFrameQueue* queue, CStreamStatistics* statistics, const CSessionSettings& settings,
                           std::unique_ptr<CProcessingThread>& channel) override;
   std::unique_ptr<IStreamReceiver> CreateReceiver(EReceiverKind kind) override;
+  // H.264 gets the sink that frames NAL units; every other type the plain one.
+  std::unique_ptr<IDataSink> CreateSink(const std::string& mediaType, CFrameQueue* queue) override;
 
  private:
   INewImageCallback* const images_;

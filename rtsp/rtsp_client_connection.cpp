@@ -1,0 +1,199 @@
+#include "rtsp/rtsp_client_connection.h"
+
+#include <gst/gst.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/thread_name.h"
+#include "platform/thread_priority.h"
+#include "rtsp/frame_sink.h"
+#include "rtsp/rtsp_session.h"
+#include "session/connection_status.h"
+
+namespace {
+bool InitGStreamer() {
+  static const bool ok = [] {
+    GError* error = nullptr;
+    const bool initialised = gst_init_check(nullptr, nullptr, &error);
+    if (error) g_error_free(error);
+    return initialised;
+  }();
+  return ok;
+}
+
+// Runs fn on the context's loop, however soon it next turns.
+void Invoke(GMainContext* context, GSourceFunc fn, gpointer data) {
+  GSource* source = g_idle_source_new();
+  g_source_set_callback(source, fn, data, nullptr);
+  g_source_attach(source, context);
+  g_source_unref(source);
+}
+}  // namespace
+
+// Everything the loop thread uses. Shared with that thread, so that a thread
+// Stop has given up waiting for can still finish safely.
+struct CRTSPClientConnection::CLoop {
+  CLoop() : context(g_main_context_new()), mainLoop(g_main_loop_new(context, FALSE)) {}
+  ~CLoop() {
+    g_main_loop_unref(mainLoop);
+    g_main_context_unref(context);
+  }
+
+  void Run();
+  void StartAttempt();
+  void FinishAttempt();
+  void SetStatus(const std::string& text);
+  void RequestStop();
+
+  // Set before the thread starts, then read-only.
+  CReceiverParams params;
+  CBackoff faults = CReconnectPolicy::kRtspFaults;
+  CBackoff refusals = CReconnectPolicy::kRefusals;
+  GMainContext* const context;
+  GMainLoop* const mainLoop;
+  // Any thread: closed by Stop; every sink and status call passes it.
+  const std::shared_ptr<CSinkGate> gate = std::make_shared<CSinkGate>();
+  CWndUsageEnvironment console;
+
+  // Loop thread only.
+  std::unique_ptr<CReconnectPolicy> policy;
+  std::unique_ptr<CRtspSession> session;
+  GSource* pause = nullptr;
+  bool finishing = false;
+
+  std::mutex doneLock;  // guards done
+  std::condition_variable doneChanged;
+  bool done = false;
+};
+
+void CRTSPClientConnection::CLoop::Run() {
+  SetCurrentThreadName("rtsp-loop");
+  SetCurrentThreadPriority(EThreadPriority::TimeCritical);
+  g_main_context_push_thread_default(context);
+  policy = std::make_unique<CReconnectPolicy>(faults, refusals);
+  if (InitGStreamer()) {
+    StartAttempt();
+  } else {
+    SetStatus("RTSP support missing");
+  }
+  g_main_loop_run(mainLoop);
+  if (session) session->Shutdown();
+  session.reset();
+  if (pause) {
+    g_source_destroy(pause);
+    g_source_unref(pause);
+    pause = nullptr;
+  }
+  g_main_context_pop_thread_default(context);
+  std::lock_guard lk(doneLock);
+  done = true;
+  doneChanged.notify_all();
+}
+
+void CRTSPClientConnection::CLoop::StartAttempt() {
+  SetStatus(StatusText::kConnecting);
+  finishing = false;
+  session = std::make_unique<CRtspSession>(params, gate, console, context, [this] {
+    // Never from inside the session's own call: finish on the next turn.
+    if (finishing) return;
+    finishing = true;
+    Invoke(
+        context,
+        +[](gpointer self) -> gboolean {
+          static_cast<CLoop*>(self)->FinishAttempt();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  });
+  session->Start();
+}
+
+void CRTSPClientConnection::CLoop::FinishAttempt() {
+  if (!session) return;
+  const CRtspSession::COutcome outcome = session->Outcome();
+  const bool delivered = session->FramesDelivered() > 0;
+  session->Shutdown();
+  session.reset();
+  // A camera that showed pictures gets the short pauses again.
+  if (delivered) policy->Reset();
+  const uint32_t pauseMs = policy->NextPauseMs(outcome.failure);
+  SetStatus(StatusText::Retrying(outcome.reason, pauseMs));
+  pause = g_timeout_source_new(pauseMs);
+  g_source_set_callback(
+      pause,
+      +[](gpointer self) -> gboolean {
+        auto* loop = static_cast<CLoop*>(self);
+        g_source_unref(loop->pause);
+        loop->pause = nullptr;
+        loop->StartAttempt();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+  g_source_attach(pause, context);
+}
+
+void CRTSPClientConnection::CLoop::SetStatus(const std::string& text) {
+  if (params.status == nullptr) return;
+  gate->Pass([&] { params.status->Set(text); });
+}
+
+void CRTSPClientConnection::CLoop::RequestStop() {
+  gate->Close();
+  // Waits in the context until the loop runs, if it does not yet.
+  Invoke(
+      context,
+      +[](gpointer self) -> gboolean {
+        g_main_loop_quit(static_cast<CLoop*>(self)->mainLoop);
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+CRTSPClientConnection::CRTSPClientConnection() : loop_(std::make_shared<CLoop>()) {}
+
+CRTSPClientConnection::~CRTSPClientConnection() { Stop(); }
+
+bool CRTSPClientConnection::Initialize(CReceiverParams params) {
+  if (thread_.joinable()) return false;
+  loop_->params = std::move(params);
+  return true;
+}
+
+bool CRTSPClientConnection::Start() {
+  // A receiver runs one session: the controller makes a new one for the next.
+  if (thread_.joinable() || stopped_) return false;
+  try {
+    thread_ = std::thread([loop = loop_] { loop->Run(); });
+  } catch (...) {
+    // No thread: the session simply delivers nothing.
+  }
+  return true;
+}
+
+bool CRTSPClientConnection::Stop() {
+  stopped_ = true;
+  if (!thread_.joinable()) return true;
+  loop_->RequestStop();
+  std::unique_lock lk(loop_->doneLock);
+  const bool ended =
+      loop_->doneChanged.wait_for(lk, std::chrono::milliseconds(kStopWaitMs), [this] { return loop_->done; });
+  lk.unlock();
+  if (ended) {
+    thread_.join();
+  } else {
+    // The gate is closed: the thread can no longer reach a sink, and it keeps
+    // its own share of the loop.
+    thread_.detach();
+    loop_ = std::make_shared<CLoop>();
+  }
+  return true;
+}
+
+CWndUsageEnvironment& CRTSPClientConnection::Environment() { return loop_->console; }
+
+void CRTSPClientConnection::SetBackoff(CBackoff faults, CBackoff refusals) {
+  loop_->faults = faults;
+  loop_->refusals = refusals;
+}

@@ -1,0 +1,11 @@
+#pragma once
+#include <memory>
+#include <string>
+
+#include "session/data_sink.h"
+#include "session/stream_receiver.h"
+
+// The receiver for "rtsp://" camera URLs.
+std::unique_ptr<IStreamReceiver> CreateRtspReceiver();
+// The sink an RTSP session registers for a media type: H.264 gets its own.
+std::unique_ptr<IDataSink> CreateRtspSink(const std::string& mediaType, CFrameQueue* queue);

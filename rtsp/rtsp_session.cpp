@@ -1,0 +1,580 @@
+#include "rtsp/rtsp_session.h"
+
+#include <gst/app/gstappsink.h>
+#include <gst/sdp/gstsdpmessage.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "rtsp/rtsp_stream_table.h"
+#include "rtsp/rtsp_url.h"
+#include "session/connection_status.h"
+#include "session/redact_url.h"
+
+namespace {
+// Ask the kernel for room for about a second of a high-rate stream.
+constexpr int kUdpBufferBytes = 1024000;
+// A frozen camera must not hold a stop up for long; a live one answers
+// TEARDOWN well within this.
+constexpr guint64 kTeardownTimeoutNs = 100 * GST_MSECOND;
+// How often the loop looks at the streams' progress.
+constexpr guint kTickMs = 250;
+constexpr const char* kUserAgent = "Tavrel IP camera viewer";
+
+int64_t NowUs() { return g_get_monotonic_time(); }
+
+std::string TextField(const GstStructure* s, const char* name) {
+  const char* value = gst_structure_get_string(s, name);
+  return value ? value : "";
+}
+
+std::string IntField(const GstStructure* s, const char* name, int fallback) {
+  int value = fallback;
+  gst_structure_get_int(s, name, &value);
+  return std::to_string(value);
+}
+
+// "config" of MPEG-4 RTP caps: the VOL header as hexadecimal text.
+std::vector<uint8_t> HexBytes(const std::string& text) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i + 1 < text.size(); i += 2) {
+    const int hi = g_ascii_xdigit_value(text[i]);
+    const int lo = g_ascii_xdigit_value(text[i + 1]);
+    if (hi < 0 || lo < 0) return {};
+    out.push_back(static_cast<uint8_t>(hi << 4 | lo));
+  }
+  return out;
+}
+
+struct CPostedTask {
+  std::weak_ptr<CRtspSession*> session;
+  std::function<void(CRtspSession&)> task;
+};
+}  // namespace
+
+// One selected subsession, from its selection to the end of the attempt.
+struct CRtspSession::CStream {
+  CRtspSession* owner = nullptr;
+  guint index = 0;  // SDP order; also the RTP session's id
+  std::string key;
+  std::string medium;
+  std::string codec;  // as the SDP writes it
+  const CStreamFormat* format = nullptr;
+  IDataSink* sink = nullptr;
+  std::string parameterSets;  // H.264 "sprop-parameter-sets"
+  std::string config;         // MPEG-4 "config"
+  std::string mediaLines;     // the console's description of the stream
+  // Written on the stream's thread before its first frame, read there after.
+  std::unique_ptr<CFrameSink> frameSink;
+  bool ended = false;  // loop thread only
+
+  std::mutex gapLock;  // guards the arrival figures below
+  int64_t lastArrivalUs = -1;
+  uint32_t minGapUs = std::numeric_limits<uint32_t>::max();
+  uint32_t maxGapUs = 0;
+  uint64_t totalGapUs = 0;
+};
+
+CRtspSession::CRtspSession(const CReceiverParams& params, std::shared_ptr<CSinkGate> gate,
+                           CWndUsageEnvironment& console, GMainContext* context, EndedCallback ended)
+    : params_(params), gate_(std::move(gate)), console_(console), context_(context), ended_(std::move(ended)),
+      shownUrl_(RedactUrl(params.url)), self_(std::make_shared<CRtspSession*>(this)) {}
+
+CRtspSession::~CRtspSession() { Shutdown(); }
+
+// ---- set-up -------------------------------------------------------------
+
+bool CRtspSession::Start() {
+  CRtspUrl url;
+  if (!SplitRtspUrl(params_.url, url)) {
+    End(EConnectFailure::Refusal, StatusText::kBadUrl);
+    return false;
+  }
+  pipeline_ = gst_pipeline_new(nullptr);
+  rtspsrc_ = gst_element_factory_make("rtspsrc", nullptr);
+  if (pipeline_ == nullptr || rtspsrc_ == nullptr) {
+    if (rtspsrc_) gst_object_unref(rtspsrc_);
+    rtspsrc_ = nullptr;
+    End(EConnectFailure::Fault, "RTSP support missing");
+    return false;
+  }
+  const guint protocols = params_.useTcp ? 4 /* TCP */ : 1 /* UDP */;
+  g_object_set(rtspsrc_, "location", url.location.c_str(), "protocols", protocols, "latency", 0u, "udp-buffer-size",
+               kUdpBufferBytes, "user-agent", kUserAgent, "teardown-timeout", kTeardownTimeoutNs, "tcp-timeout",
+               static_cast<guint64>(kSilenceLimitMs) * 1000, "timeout", static_cast<guint64>(0), nullptr);
+  if (!url.user.empty()) g_object_set(rtspsrc_, "user-id", url.user.c_str(), "user-pw", url.password.c_str(), nullptr);
+  gst_bin_add(GST_BIN(pipeline_), rtspsrc_);
+
+  g_signal_connect(rtspsrc_, "select-stream",
+                   G_CALLBACK(+[](GstElement*, guint index, GstCaps* caps, gpointer self) -> gboolean {
+                     return static_cast<CRtspSession*>(self)->OnSelectStream(index, caps);
+                   }),
+                   this);
+  g_signal_connect(rtspsrc_, "on-sdp", G_CALLBACK(+[](GstElement*, GstSDPMessage* sdp, gpointer self) {
+                     static_cast<CRtspSession*>(self)->OnSdp(sdp);
+                   }),
+                   this);
+  g_signal_connect(rtspsrc_, "new-manager", G_CALLBACK(+[](GstElement*, GstElement* manager, gpointer self) {
+                     static_cast<CRtspSession*>(self)->OnNewManager(manager);
+                   }),
+                   this);
+  g_signal_connect(rtspsrc_, "pad-added", G_CALLBACK(+[](GstElement*, GstPad* pad, gpointer self) {
+                     static_cast<CRtspSession*>(self)->OnPadAdded(pad);
+                   }),
+                   this);
+
+  GstBus* bus = gst_element_get_bus(pipeline_);
+  busWatch_ = gst_bus_create_watch(bus);
+  gst_object_unref(bus);
+  GstBusFunc onMessage = +[](GstBus*, GstMessage* message, gpointer self) -> gboolean {
+    return static_cast<CRtspSession*>(self)->OnBusMessage(message);
+  };
+  g_source_set_callback(busWatch_, G_SOURCE_FUNC(onMessage), this, nullptr);
+  g_source_attach(busWatch_, context_);
+
+  tick_ = g_timeout_source_new(kTickMs);
+  g_source_set_callback(
+      tick_, +[](gpointer self) -> gboolean { return static_cast<CRtspSession*>(self)->OnTick(); }, this, nullptr);
+  g_source_attach(tick_, context_);
+  lastProgressUs_ = NowUs();
+
+  if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+    End(EConnectFailure::Fault, StatusText::kConnectionRefused);
+    return false;
+  }
+  return true;
+}
+
+bool CRtspSession::OnSelectStream(guint index, GstCaps* caps) {
+  if (caps == nullptr || gst_caps_get_size(caps) == 0) return false;
+  const GstStructure* s = gst_caps_get_structure(caps, 0);
+  auto stream = std::make_unique<CStream>();
+  stream->owner = this;
+  stream->index = index;
+  stream->medium = TextField(s, "media");
+  stream->codec = TextField(s, "encoding-name");
+  stream->key = SubsessionKey(stream->medium, stream->codec);
+  const auto sink = params_.sinks.find(stream->key);
+  stream->format = FindStreamFormat(stream->key);
+  // Anything we have no sink or depayloader for is never set up.
+  if (sink == params_.sinks.end() || sink->second == nullptr || stream->format == nullptr) return false;
+  stream->sink = sink->second;
+  stream->parameterSets = TextField(s, "sprop-parameter-sets");
+  stream->config = TextField(s, "config");
+  std::string size = TextField(s, "a-framesize");
+  std::replace(size.begin(), size.end(), '-', ' ');
+  int width = 0;
+  int height = 0;
+  if (!size.empty()) std::sscanf(size.c_str(), "%d %d", &width, &height);
+  const std::string fps = TextField(s, "a-framerate");
+  const std::string channels = TextField(s, "encoding-params");
+  stream->mediaLines = "Media: " + stream->medium + ", Codec: " + stream->codec + "\nVideo: FPS: " +
+                       (fps.empty() ? "0" : fps) + ", Width: " + std::to_string(width) +
+                       ", Height: " + std::to_string(height) + "\nSampleRate: " + IntField(s, "clock-rate", 0) +
+                       ", Channels: " + (channels.empty() ? "1" : channels) + "\n";
+  console_ << "Create Receivers...\nCreated receiver for " + stream->medium + ", " + stream->codec + " subsession\n";
+  std::lock_guard lk(lock_);
+  streams_.push_back(std::move(stream));
+  return true;
+}
+
+void CRtspSession::OnSdp(GstSDPMessage* sdp) {
+  gchar* text = gst_sdp_message_as_text(sdp);
+  console_ << "Opened URL " + shownUrl_ + ", returning a SDP description:\n" + (text ? text : "") + "\n";
+  g_free(text);
+  if (gst_sdp_message_medias_len(sdp) == 0) console_ << "This session has no media subsessions.\n";
+  std::lock_guard lk(lock_);
+  sawSdp_ = true;
+}
+
+void CRtspSession::OnNewManager(GstElement* manager) {
+  {
+    std::lock_guard lk(lock_);
+    if (manager_ != nullptr) return;
+    manager_ = GST_ELEMENT(gst_object_ref(manager));
+  }
+  g_signal_connect(manager, "on-bye-ssrc", G_CALLBACK(+[](GstElement*, guint session, guint, gpointer self) {
+                     auto* me = static_cast<CRtspSession*>(self);
+                     me->Post([session](CRtspSession& s) { s.OnBye(session); });
+                   }),
+                   this);
+}
+
+CRtspSession::CStream* CRtspSession::FindStream(guint index) {
+  std::lock_guard lk(lock_);
+  for (auto& s : streams_) {
+    if (s->index == index) return s.get();
+  }
+  return nullptr;
+}
+
+// On the thread of the stream's first packet, before that packet goes on.
+void CRtspSession::OnPadAdded(GstPad* pad) {
+  gchar* name = gst_pad_get_name(pad);
+  guint index = 0;
+  guint ssrc = 0;
+  guint payload = 0;
+  const bool rtp = name && std::sscanf(name, "recv_rtp_src_%u_%u_%u", &index, &ssrc, &payload) == 3;
+  g_free(name);
+  CStream* stream = rtp ? FindStream(index) : nullptr;
+  if (stream == nullptr) return;
+  {
+    std::lock_guard lk(lock_);
+    if (stream->frameSink) return;
+  }
+  console_ << stream->mediaLines;
+  ConfigureSink(*stream);
+  if (!BuildBranch(*stream, pad)) {
+    console_ << "Failed to create session sinks.\n";
+    return;
+  }
+  console_ << "Setup " + stream->medium + "/" + stream->codec + " subsession\n";
+}
+
+void CRtspSession::ConfigureSink(CStream& stream) {
+  gate_->Pass([&] {
+    CFrameInfo info;
+    info.mediaType = stream.key;
+    info.timestamp = 0;
+    // A valid pointer even when the SDP names no parameter sets.
+    info.data = reinterpret_cast<const uint8_t*>(stream.parameterSets.c_str());
+    info.size = static_cast<uint32_t>(stream.parameterSets.size());
+    stream.sink->Configure(info);
+    // The MPEG-4 configuration may come only in the SDP; the decoder needs it
+    // ahead of the first picture.
+    if (const std::vector<uint8_t> vol = HexBytes(stream.config); !vol.empty()) {
+      stream.sink->PushData(0, vol.data(), static_cast<uint32_t>(vol.size()));
+    }
+  });
+}
+
+bool CRtspSession::BuildBranch(CStream& stream, GstPad* pad) {
+  GstElement* depay = gst_element_factory_make(stream.format->depayloader, nullptr);
+  GstElement* filter = gst_element_factory_make("capsfilter", nullptr);
+  GstElement* appsink = gst_element_factory_make("appsink", nullptr);
+  if (!depay || !filter || !appsink) {
+    for (GstElement* e : {depay, filter, appsink}) {
+      if (e) gst_object_unref(e);
+    }
+    return false;
+  }
+  if (stream.format->caps != nullptr) {
+    GstCaps* caps = gst_caps_from_string(stream.format->caps);
+    g_object_set(filter, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+  }
+  g_object_set(appsink, "sync", FALSE, "async", FALSE, "enable-last-sample", FALSE, "max-buffers", 1u, nullptr);
+
+  {
+    std::lock_guard lk(lock_);
+    stream.frameSink =
+        std::make_unique<CFrameSink>(stream.sink, gate_, params_.frameBufferSize, stream.format->splitNalUnits);
+  }
+  GstAppSinkCallbacks callbacks{};
+  callbacks.new_sample = +[](GstAppSink* sink, gpointer data) -> GstFlowReturn {
+    auto* s = static_cast<CStream*>(data);
+    GstSample* sample = gst_app_sink_try_pull_sample(sink, 0);
+    if (sample == nullptr) return GST_FLOW_OK;
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    GstMapInfo map;
+    if (buffer != nullptr && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+      const GstClockTime pts = GST_BUFFER_PTS(buffer);
+      const int64_t timestamp = GST_CLOCK_TIME_IS_VALID(pts) ? static_cast<int64_t>(pts / 1000) : 0;
+      s->frameSink->OnFrame(map.data, map.size, timestamp);
+      gst_buffer_unmap(buffer, &map);
+    }
+    gst_sample_unref(sample);
+    return GST_FLOW_OK;
+  };
+  callbacks.eos = +[](GstAppSink*, gpointer data) {
+    auto* s = static_cast<CStream*>(data);
+    const guint index = s->index;
+    s->owner->Post([index](CRtspSession& session) { session.OnStreamEnded(index); });
+  };
+  gst_app_sink_set_callbacks(GST_APP_SINK(appsink), &callbacks, &stream, nullptr);
+
+  // Arrival gaps of the stream's RTP packets, for the reception report.
+  gst_pad_add_probe(
+      pad, GST_PAD_PROBE_TYPE_BUFFER,
+      +[](GstPad*, GstPadProbeInfo*, gpointer data) -> GstPadProbeReturn {
+        auto* s = static_cast<CStream*>(data);
+        const int64_t now = NowUs();
+        std::lock_guard lk(s->gapLock);
+        if (s->lastArrivalUs >= 0) {
+          const auto gap = static_cast<uint32_t>(std::min<int64_t>(now - s->lastArrivalUs, UINT32_MAX));
+          s->minGapUs = std::min(s->minGapUs, gap);
+          s->maxGapUs = std::max(s->maxGapUs, gap);
+          s->totalGapUs += gap;
+        }
+        s->lastArrivalUs = now;
+        return GST_PAD_PROBE_OK;
+      },
+      &stream, nullptr);
+
+  gst_bin_add_many(GST_BIN(pipeline_), depay, filter, appsink, nullptr);
+  if (!gst_element_link_many(depay, filter, appsink, nullptr)) return false;
+  gst_element_sync_state_with_parent(appsink);
+  gst_element_sync_state_with_parent(filter);
+  gst_element_sync_state_with_parent(depay);
+  GstPad* sinkPad = gst_element_get_static_pad(depay, "sink");
+  const bool linked = gst_pad_link(pad, sinkPad) == GST_PAD_LINK_OK;
+  gst_object_unref(sinkPad);
+  return linked;
+}
+
+// ---- the loop ----------------------------------------------------------
+
+void CRtspSession::Post(std::function<void(CRtspSession&)> task) {
+  auto* job = new CPostedTask{self_, std::move(task)};
+  GSource* source = g_idle_source_new();
+  g_source_set_callback(
+      source,
+      +[](gpointer data) -> gboolean {
+        auto* posted = static_cast<CPostedTask*>(data);
+        if (const auto session = posted->session.lock()) posted->task(**session);
+        return G_SOURCE_REMOVE;
+      },
+      job, +[](gpointer data) { delete static_cast<CPostedTask*>(data); });
+  g_source_attach(source, context_);
+  g_source_unref(source);
+}
+
+bool CRtspSession::OnBusMessage(GstMessage* message) {
+  switch (GST_MESSAGE_TYPE(message)) {
+    case GST_MESSAGE_ERROR:
+      EndWithError(message);
+      break;
+    case GST_MESSAGE_EOS:
+      End(EConnectFailure::Fault, StatusText::kStreamEnded);
+      break;
+    case GST_MESSAGE_PROGRESS: {
+      GstProgressType type;
+      gchar* code = nullptr;
+      gchar* text = nullptr;
+      gst_message_parse_progress(message, &type, &code, &text);
+      const bool request = code && std::strcmp(code, "request") == 0;
+      if (type == GST_PROGRESS_TYPE_START && request) playRequested_ = true;
+      if (type == GST_PROGRESS_TYPE_COMPLETE && request && !qos_.Begun()) {
+        console_ << "Started playing session...\n";
+        BeginQos();
+        console_ << "Receiving streamed data...\n";
+      }
+      g_free(code);
+      g_free(text);
+      break;
+    }
+    default:
+      break;
+  }
+  return true;
+}
+
+void CRtspSession::EndWithError(GstMessage* message) {
+  GError* error = nullptr;
+  gchar* debug = nullptr;
+  gst_message_parse_error(message, &error, &debug);
+  const GstStructure* details = nullptr;
+  gst_message_parse_error_details(message, &details);
+  const std::string text = std::string(error ? error->message : "") + " " + (debug ? debug : "");
+  guint code = 0;
+  EConnectFailure failure = EConnectFailure::Fault;
+  std::string reason;
+  if (details && gst_structure_get_uint(details, "rtsp-status-code", &code)) {
+    const char* phrase = gst_structure_get_string(details, "rtsp-status-reason");
+    reason = std::to_string(code) + (phrase && *phrase ? std::string(" ") + phrase : "");
+    failure = EConnectFailure::Refusal;
+  } else if (text.find("No supported stream") != std::string::npos) {
+    reason = "no supported stream";
+    failure = EConnectFailure::Refusal;
+    console_ << "Failed to setup RTP sources.\n";
+  } else if (text.find("Failed to connect") != std::string::npos) {
+    // GStreamer drops the socket's reason (refused, unknown host ...).
+    reason = StatusText::kCannotConnect;
+  } else if (text.find("Timeout") != std::string::npos) {
+    reason = StatusText::kTimedOut;
+  } else {
+    reason = StatusText::kConnectionLost;
+  }
+  bool sawSdp;
+  {
+    std::lock_guard lk(lock_);
+    sawSdp = sawSdp_;
+  }
+  if (!sawSdp) {
+    console_ << "Failed to get a SDP description from URL " + shownUrl_ + ": " + reason + "\n";
+  } else if (!playRequested_) {
+    console_ << "Failed to setup streams.\n";
+  } else if (!qos_.Begun()) {
+    console_ << "Failed to start playing session: " + reason + "\n";
+  }
+  if (error) g_error_free(error);
+  g_free(debug);
+  End(failure, reason);
+}
+
+void CRtspSession::OnBye(guint index) {
+  if (CStream* s = FindStream(index)) {
+    console_ << "Received RTCP \"BYE\" on \"" + s->medium + "/" + s->codec + "\" subsession\n";
+  }
+  // rtspsrc ends the stream itself: its end reaches OnStreamEnded.
+}
+
+void CRtspSession::OnStreamEnded(guint index) {
+  CStream* stream = FindStream(index);
+  if (stream == nullptr || stream->ended) return;
+  stream->ended = true;
+  // The other streams go on; the last one to end ends the attempt.
+  bool allEnded = true;
+  {
+    std::lock_guard lk(lock_);
+    for (const auto& s : streams_) allEnded = allEnded && (!s->frameSink || s->ended);
+  }
+  if (allEnded) End(EConnectFailure::Fault, StatusText::kStreamEnded);
+}
+
+bool CRtspSession::OnTick() {
+  const uint64_t frames = FramesDelivered();
+  const int64_t now = NowUs();
+  if (frames != framesAtLastTick_) {
+    framesAtLastTick_ = frames;
+    lastProgressUs_ = now;
+    if (!playing_) {
+      playing_ = true;
+      if (params_.status) params_.status->Set(StatusText::kPlaying);
+    }
+  } else if (now - lastProgressUs_ >= int64_t{kSilenceLimitMs} * 1000) {
+    End(EConnectFailure::Fault, playing_ ? StatusText::kStalled : StatusText::kTimedOut);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+uint64_t CRtspSession::FramesDelivered() const {
+  std::lock_guard lk(lock_);
+  uint64_t total = 0;
+  for (const auto& s : streams_) {
+    if (s->frameSink) total += s->frameSink->FramesDelivered();
+  }
+  return total;
+}
+
+void CRtspSession::End(EConnectFailure failure, std::string reason) {
+  if (over_ || shutDown_) return;
+  over_ = true;
+  outcome_.failure = failure;
+  outcome_.reason = std::move(reason);
+  if (ended_) ended_();
+}
+
+// ---- reception report --------------------------------------------------
+
+void CRtspSession::BeginQos() {
+  size_t count;
+  {
+    std::lock_guard lk(lock_);
+    count = streams_.size();
+  }
+  qos_.Begin(NowUs(), count, [this](size_t i, CRtpReceptionStats& stats) { return ReadStats(i, stats); });
+  qosTimer_ = g_timeout_source_new(static_cast<guint>(qos_.ScheduleNext(NowUs()) / 1000));
+  g_source_set_callback(
+      qosTimer_, +[](gpointer self) -> gboolean { return static_cast<CRtspSession*>(self)->OnQosTimer(); }, this,
+      nullptr);
+  g_source_attach(qosTimer_, context_);
+}
+
+bool CRtspSession::OnQosTimer() {
+  qos_.Measure(NowUs());
+  // One source per interval: its due time moves with every measurement.
+  g_source_destroy(qosTimer_);
+  g_source_unref(qosTimer_);
+  qosTimer_ = g_timeout_source_new(static_cast<guint>(qos_.ScheduleNext(NowUs()) / 1000));
+  g_source_set_callback(
+      qosTimer_, +[](gpointer self) -> gboolean { return static_cast<CRtspSession*>(self)->OnQosTimer(); }, this,
+      nullptr);
+  g_source_attach(qosTimer_, context_);
+  return G_SOURCE_REMOVE;
+}
+
+bool CRtspSession::ReadStats(size_t i, CRtpReceptionStats& stats) {
+  CStream* stream = nullptr;
+  GstElement* manager = nullptr;
+  {
+    std::lock_guard lk(lock_);
+    if (i >= streams_.size()) return false;
+    stream = streams_[i].get();
+    if (manager_) manager = GST_ELEMENT(gst_object_ref(manager_));
+  }
+  if (manager == nullptr) return false;
+  GstElement* rtpSession = nullptr;
+  g_signal_emit_by_name(manager, "get-session", stream->index, &rtpSession);
+  gst_object_unref(manager);
+  if (rtpSession == nullptr) return false;
+  GstStructure* all = nullptr;
+  g_object_get(rtpSession, "stats", &all, nullptr);
+  gst_object_unref(rtpSession);
+  if (all == nullptr) return false;
+  bool found = false;
+  const GValue* value = gst_structure_get_value(all, "source-stats");
+  const GValueArray* sources =
+      value && std::strcmp(G_VALUE_TYPE_NAME(value), "GValueArray") == 0
+          ? static_cast<const GValueArray*>(g_value_get_boxed(value))
+          : nullptr;
+  // The first sender on the stream counts; our own (internal) source does not.
+  for (guint k = 0; sources && k < sources->n_values && !found; ++k) {
+    const GValue* entry = &sources->values[k];
+    if (!GST_VALUE_HOLDS_STRUCTURE(entry)) continue;
+    const GstStructure* s = gst_value_get_structure(entry);
+    gboolean internal = TRUE;
+    gst_structure_get_boolean(s, "internal", &internal);
+    if (internal) continue;
+    guint64 octets = 0;
+    guint64 packets = 0;
+    gint lost = 0;
+    gst_structure_get_uint64(s, "octets-received", &octets);
+    gst_structure_get_uint64(s, "packets-received", &packets);
+    gst_structure_get_int(s, "packets-lost", &lost);
+    stats.kBytesReceived = static_cast<double>(octets) / 1000.0;
+    stats.packetsReceived = static_cast<uint32_t>(packets);
+    stats.packetsExpected = static_cast<uint32_t>(static_cast<int64_t>(packets) + lost);
+    found = true;
+  }
+  gst_structure_free(all);
+  if (!found) return false;
+  std::lock_guard lk(stream->gapLock);
+  stats.minGapUs = stream->minGapUs == std::numeric_limits<uint32_t>::max() ? 0 : stream->minGapUs;
+  stats.maxGapUs = stream->maxGapUs;
+  stats.totalGapUs = stream->totalGapUs;
+  return true;
+}
+
+// ---- shutdown ----------------------------------------------------------
+
+void CRtspSession::Shutdown() {
+  if (shutDown_) return;
+  shutDown_ = true;
+  for (GSource** source : {&busWatch_, &tick_, &qosTimer_}) {
+    if (*source == nullptr) continue;
+    g_source_destroy(*source);
+    g_source_unref(*source);
+    *source = nullptr;
+  }
+  // Joins every stream thread: no frame arrives after this.
+  if (pipeline_ != nullptr) {
+    gst_element_set_state(pipeline_, GST_STATE_NULL);
+  }
+  std::vector<CQosMeasurement::CSubsession> subsessions;
+  {
+    std::lock_guard lk(lock_);
+    for (const auto& s : streams_) subsessions.push_back({s->medium, s->codec});
+  }
+  qos_.Report(console_, subsessions);
+  {
+    std::lock_guard lk(lock_);
+    if (manager_) gst_object_unref(manager_);
+    manager_ = nullptr;
+  }
+  if (pipeline_ != nullptr) gst_object_unref(pipeline_);
+  pipeline_ = nullptr;
+  rtspsrc_ = nullptr;
+  self_.reset();
+}

@@ -1,0 +1,110 @@
+#pragma once
+#include <gst/gst.h>
+#include <gst/sdp/gstsdpmessage.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "rtsp/frame_sink.h"
+#include "rtsp/qos_measurement.h"
+#include "rtsp/wnd_usage_environment.h"
+#include "session/reconnect_policy.h"
+#include "session/stream_receiver.h"
+
+// One attempt at an RTSP camera: an rtspsrc pipeline that sets up exactly
+// the streams we have sinks for, hands every depayloaded frame to its sink
+// the moment it is complete, measures reception and ends on an error, on
+// the end of its last stream, or when its owner shuts it down.
+//
+// Threads: created, started, shut down and destroyed on the receiver's loop
+// thread, whose main context gets the bus watch and the timers. GStreamer
+// calls the stream-selection, SDP and pad handlers on its own threads, and
+// each stream's frames arrive on that stream's thread.
+class CRtspSession {
+ public:
+  struct COutcome {
+    EConnectFailure failure = EConnectFailure::Fault;
+    std::string reason;  // a status text; never with credentials
+  };
+  // Called on the loop thread once the attempt has ended by itself.
+  using EndedCallback = std::function<void()>;
+
+  CRtspSession(const CReceiverParams& params, std::shared_ptr<CSinkGate> gate, CWndUsageEnvironment& console,
+               GMainContext* context, EndedCallback ended);
+  ~CRtspSession();
+  CRtspSession(const CRtspSession&) = delete;
+  CRtspSession& operator=(const CRtspSession&) = delete;
+
+  // Builds the pipeline and starts the set-up; false when it cannot be built.
+  bool Start();
+  // Stops the pipeline (no stream thread runs afterwards) and writes the
+  // reception report. Safe to call twice.
+  void Shutdown();
+
+  // Loop thread: why the attempt ended.
+  const COutcome& Outcome() const { return outcome_; }
+  // Any thread: frames handed to the sinks so far.
+  uint64_t FramesDelivered() const;
+
+  // For tests and the reconnect logic: how long the set-up and the streams
+  // may stay silent before the attempt is given up.
+  static constexpr uint32_t kSilenceLimitMs = CReconnectPolicy::kStallTimeoutMs;
+
+ private:
+  struct CStream;  // one selected subsession
+
+  // GStreamer callbacks (static trampolines in the .cpp).
+  bool OnSelectStream(guint index, GstCaps* caps);
+  void OnSdp(GstSDPMessage* sdp);
+  void OnNewManager(GstElement* manager);
+  void OnPadAdded(GstPad* pad);
+  bool OnBusMessage(GstMessage* message);
+  void OnStreamEnded(guint index);
+  void OnBye(guint index);
+  bool OnTick();
+  bool OnQosTimer();
+
+  bool BuildBranch(CStream& stream, GstPad* pad);
+  void ConfigureSink(CStream& stream);
+  bool ReadStats(size_t stream, CRtpReceptionStats& stats);
+  void End(EConnectFailure failure, std::string reason);
+  void EndWithError(GstMessage* message);
+  void BeginQos();
+  void Post(std::function<void(CRtspSession&)> task);
+  CStream* FindStream(guint index);
+
+  const CReceiverParams params_;
+  const std::shared_ptr<CSinkGate> gate_;
+  CWndUsageEnvironment& console_;
+  GMainContext* const context_;
+  const EndedCallback ended_;
+  const std::string shownUrl_;  // without credentials
+
+  // Loop thread only.
+  GstElement* pipeline_ = nullptr;
+  GstElement* rtspsrc_ = nullptr;
+  GSource* busWatch_ = nullptr;
+  GSource* tick_ = nullptr;
+  GSource* qosTimer_ = nullptr;
+  COutcome outcome_;
+  bool over_ = false;
+  bool playRequested_ = false;
+  bool shutDown_ = false;
+  bool playing_ = false;
+  int64_t lastProgressUs_ = 0;
+  uint64_t framesAtLastTick_ = 0;
+  CQosMeasurement qos_;
+  // Alive while the session is: posted tasks find out whether it still is.
+  std::shared_ptr<CRtspSession*> self_;
+
+  // Guarded by lock_: written on GStreamer's threads during set-up.
+  mutable std::mutex lock_;
+  std::vector<std::unique_ptr<CStream>> streams_;  // selected subsessions, SDP order
+  GstElement* manager_ = nullptr;                  // rtpbin, for reception statistics
+  bool sawSdp_ = false;
+};
