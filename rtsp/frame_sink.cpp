@@ -43,6 +43,13 @@ CFrameSink::CFrameSink(IDataSink* sink, std::shared_ptr<CSinkGate> gate, uint32_
 
 void CFrameSink::OnFrame(const uint8_t* data, size_t size, int64_t timestampUs) {
   if (sink_ == nullptr || data == nullptr || size == 0) return;
+  if (!prefix_.empty()) {
+    std::vector<uint8_t> first = std::move(prefix_);
+    prefix_.clear();
+    first.insert(first.end(), data, data + size);
+    OnFrame(first.data(), first.size(), timestampUs);
+    return;
+  }
   if (!splitNalUnits_) {
     Deliver(data, size, timestampUs);
     return;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "session/data_sink.h"
 
@@ -45,6 +46,11 @@ class CFrameSink {
   // the SDP's parameter sets glued to the first NAL unit).
   CFrameSink(IDataSink* sink, std::shared_ptr<CSinkGate> gate, uint32_t bufferSize, bool splitNalUnits);
 
+  // Bytes that go in front of the first frame: a stream configuration the
+  // camera announced only in the SDP (an MPEG-4 VOL header), which a decoder
+  // needs in the same packet as the first picture. Before the first frame.
+  void SetFirstFramePrefix(std::vector<uint8_t> prefix) { prefix_ = std::move(prefix); }
+
   // One depayloaded frame; timestampUs is its presentation time. Empty frames
   // are not delivered; frames beyond the buffer size are cut to it.
   void OnFrame(const uint8_t* data, size_t size, int64_t timestampUs);
@@ -59,5 +65,6 @@ class CFrameSink {
   const std::shared_ptr<CSinkGate> gate_;
   const uint32_t bufferSize_;
   const bool splitNalUnits_;
+  std::vector<uint8_t> prefix_;  // stream thread only
   std::atomic<uint64_t> delivered_{0};
 };

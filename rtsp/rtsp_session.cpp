@@ -241,11 +241,6 @@ void CRtspSession::ConfigureSink(CStream& stream) {
     info.data = reinterpret_cast<const uint8_t*>(stream.parameterSets.c_str());
     info.size = static_cast<uint32_t>(stream.parameterSets.size());
     stream.sink->Configure(info);
-    // The MPEG-4 configuration may come only in the SDP; the decoder needs it
-    // ahead of the first picture.
-    if (const std::vector<uint8_t> vol = HexBytes(stream.config); !vol.empty()) {
-      stream.sink->PushData(0, vol.data(), static_cast<uint32_t>(vol.size()));
-    }
   });
 }
 
@@ -270,6 +265,8 @@ bool CRtspSession::BuildBranch(CStream& stream, GstPad* pad) {
     std::lock_guard lk(lock_);
     stream.frameSink =
         std::make_unique<CFrameSink>(stream.sink, gate_, params_.frameBufferSize, stream.format->splitNalUnits);
+    // A decoder needs a configuration the SDP alone carries with the first picture.
+    if (stream.format->configInFirstFrame) stream.frameSink->SetFirstFramePrefix(HexBytes(stream.config));
   }
   GstAppSinkCallbacks callbacks{};
   callbacks.new_sample = +[](GstAppSink* sink, gpointer data) -> GstFlowReturn {
@@ -385,9 +382,15 @@ void CRtspSession::EndWithError(GstMessage* message) {
     reason = std::to_string(code) + (phrase && *phrase ? std::string(" ") + phrase : "");
     failure = EConnectFailure::Refusal;
   } else if (text.find("No supported stream") != std::string::npos) {
-    reason = "no supported stream";
+    // Either we declined every stream, or the camera refused every SETUP
+    // (461: not over this transport).
     failure = EConnectFailure::Refusal;
-    console_ << "Failed to setup RTP sources.\n";
+    if (SelectedStreams() == 0) {
+      reason = "no supported stream";
+      console_ << "Failed to setup RTP sources.\n";
+    } else {
+      reason = "461 Unsupported Transport";
+    }
   } else if (text.find("Failed to connect") != std::string::npos) {
     // GStreamer drops the socket's reason (refused, unknown host ...).
     reason = StatusText::kCannotConnect;
@@ -447,6 +450,11 @@ bool CRtspSession::OnTick() {
     End(EConnectFailure::Fault, playing_ ? StatusText::kStalled : StatusText::kTimedOut);
   }
   return G_SOURCE_CONTINUE;
+}
+
+size_t CRtspSession::SelectedStreams() const {
+  std::lock_guard lk(lock_);
+  return streams_.size();
 }
 
 uint64_t CRtspSession::FramesDelivered() const {

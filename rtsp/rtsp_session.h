@@ -77,6 +77,7 @@ class CRtspSession {
   void BeginQos();
   void Post(std::function<void(CRtspSession&)> task);
   CStream* FindStream(guint index);
+  size_t SelectedStreams() const;
 
   const CReceiverParams params_;
   const std::shared_ptr<CSinkGate> gate_;

@@ -6,12 +6,13 @@ namespace {
 constexpr CStreamFormat kFormats[] = {
     // One NAL unit per buffer, start codes in front: each NAL unit leaves as
     // soon as its last packet has arrived, never held for the next picture.
-    {"video/h264", "rtph264depay", "video/x-h264,stream-format=byte-stream,alignment=nal", true},
-    {"video/mp4v-es", "rtpmp4vdepay", nullptr, false},
-    {"video/jpeg", "rtpjpegdepay", nullptr, false},
-    {"audio/pcmu", "rtppcmudepay", nullptr, false},
-    {"audio/pcma", "rtppcmadepay", nullptr, false},
-    {"audio/l16", "rtpL16depay", nullptr, false},
+    {"video/h264", "rtph264depay", "video/x-h264,stream-format=byte-stream,alignment=nal", true, false},
+    // The VOL header may come only in the SDP, never in band.
+    {"video/mp4v-es", "rtpmp4vdepay", nullptr, false, true},
+    {"video/jpeg", "rtpjpegdepay", nullptr, false, false},
+    {"audio/pcmu", "rtppcmudepay", nullptr, false, false},
+    {"audio/pcma", "rtppcmadepay", nullptr, false, false},
+    {"audio/l16", "rtpL16depay", nullptr, false, false},
 };
 }  // namespace
 

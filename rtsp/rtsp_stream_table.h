@@ -9,6 +9,7 @@ struct CStreamFormat {
   const char* depayloader;   // GStreamer element
   const char* caps;          // caps after the depayloader, or null for any
   bool splitNalUnits;
+  bool configInFirstFrame;  // the SDP's "config" goes in front of the first frame
 };
 
 // The subsession key: SDP medium and codec name, lower-cased, joined by "/".

@@ -141,7 +141,7 @@ TEST(FrameSink, SplitsAnnexBBuffersIntoNalUnits) {
   }
 }
 
-TEST(FrameSink, DeliversCutsSkipsEmptyAndStopsAtAClosedGate) {
+TEST(FrameSink, DeliversCutsSkipsEmptyPrefixesTheFirstAndStopsAtAClosedGate) {
   RecordingSink sink;
   auto gate = std::make_shared<CSinkGate>();
   CFrameSink whole(&sink, gate, 4, false);
@@ -160,9 +160,18 @@ TEST(FrameSink, DeliversCutsSkipsEmptyAndStopsAtAClosedGate) {
   EXPECT_EQ(sink.frames[3], (Bytes{0x65, 3}));
   EXPECT_EQ(nals.FramesDelivered(), 3u);
 
+  // A configuration known only from the SDP rides in front of the first frame alone.
+  CFrameSink configured(&sink, gate, 100, false);
+  configured.SetFirstFramePrefix({0, 0, 1, 0xb0});
+  configured.OnFrame(frame.data(), 2, 80);
+  configured.OnFrame(frame.data(), 2, 120);
+  ASSERT_EQ(sink.frames.size(), 6u);
+  EXPECT_EQ(sink.frames[4], (Bytes{0, 0, 1, 0xb0, 1, 2}));
+  EXPECT_EQ(sink.frames[5], (Bytes{1, 2}));
+
   gate->Close();
   whole.OnFrame(frame.data(), frame.size(), 1);
-  EXPECT_EQ(sink.frames.size(), 4u);
+  EXPECT_EQ(sink.frames.size(), 6u);
 }
 
 TEST(RtspStreamTable, KeysAreLowerCaseAndOnlyKnownCodecsHaveAFormat) {

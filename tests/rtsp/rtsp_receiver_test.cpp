@@ -1,0 +1,403 @@
+// The RTSP receiver against the RTSP test server, a real process: streams of
+// every codec over UDP and TCP through the session controller into the real
+// video channel; latency, declined streams, stream ends, the "auto"
+// fallback, cameras that come back, prompt stops and credentials.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "rtsp/data_sink_h264.h"
+#include "rtsp/rtsp_client_connection.h"
+#include "rtsp/rtsp_receiver_factory.h"
+#include "rtsp_test_server.h"
+#include "session/session_controller.h"
+#include "tests/control/loopback_listener.h"
+#include "video/processing_thread.h"
+#include "video/video_channel_factory.h"
+
+namespace {
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using rtsptest::CRtspTestServer;
+
+// What a test may check of a decoded picture of the test server: seven
+// colour bars in the top two thirds, a white bar moving across the bottom.
+struct CPictureFacts {
+  Clock::time_point when;
+  int width = 0;
+  int height = 0;
+  bool barsRight = false;
+  int movingBarColumn = -1;  // left edge of the white bar in the bottom part
+};
+
+CPictureFacts Inspect(const CDecodedImage& image) {
+  CPictureFacts f;
+  f.when = Clock::now();
+  f.width = image.width;
+  f.height = image.height;
+  const auto at = [&](int x, int y, int c) { return int{image.pixels[y * image.pitch + x * 3 + c]}; };
+  // (B, G, R) of the bars, left to right.
+  static constexpr int kBars[7][3] = {{255, 255, 255}, {0, 255, 255}, {255, 255, 0}, {0, 255, 0},
+                                      {255, 0, 255},   {0, 0, 255},   {255, 0, 0}};
+  const int top = 2 * image.height / 3 / 2 * 2;
+  f.barsRight = image.width >= 28 && top > 8;
+  for (int i = 0; i < 7 && f.barsRight; ++i) {
+    const int x = (2 * i + 1) * image.width / 14;
+    for (int c = 0; c < 3; ++c) f.barsRight = f.barsRight && std::abs(at(x, top / 2, c) - kBars[i][c]) <= 40;
+  }
+  const int y = (top + image.height) / 2;
+  for (int x = 0; x < image.width && f.movingBarColumn < 0; ++x) {
+    if (at(x, y, 0) > 200 && at(x, y, 1) > 200 && at(x, y, 2) > 200) f.movingBarColumn = x;
+  }
+  return f;
+}
+
+class CPictureLog : public INewImageCallback {
+ public:
+  void OnNewImage(CDecodedImagePtr image) override {
+    const CPictureFacts facts = Inspect(*image);
+    std::lock_guard lk(lock_);
+    pictures_.push_back(facts);
+    changed_.notify_all();
+  }
+  bool WaitFor(size_t count, std::chrono::milliseconds timeout) {
+    std::unique_lock lk(lock_);
+    return changed_.wait_for(lk, timeout, [&] { return pictures_.size() >= count; });
+  }
+  std::vector<CPictureFacts> Pictures() {
+    std::lock_guard lk(lock_);
+    return pictures_;
+  }
+  size_t Count() {
+    std::lock_guard lk(lock_);
+    return pictures_.size();
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<CPictureFacts> pictures_;
+};
+
+// The audio channel's place: counts the frames of each media type.
+class CMediaCountChannel : public CProcessingThread {
+ public:
+  CMediaCountChannel(CFrameQueue* queue, CStreamStatistics* statistics)
+      : CProcessingThread(EThreadPriority::Normal, queue, statistics, 0, "", 0) {}
+  ~CMediaCountChannel() override { CProcessingThread::Stop(); }
+  static std::map<std::string, int> Counts() {
+    std::lock_guard lk(countsLock);
+    return counts;
+  }
+  static void Clear() {
+    std::lock_guard lk(countsLock);
+    counts.clear();
+  }
+
+ protected:
+  void ProcessFrame(const uint8_t*, uint32_t, std::string codec, int64_t) override {
+    std::lock_guard lk(countsLock);
+    ++counts[codec];
+  }
+
+ private:
+  static inline std::mutex countsLock;
+  static inline std::map<std::string, int> counts;
+};
+
+// The control's parts with short reconnect pauses, so tests run quickly.
+class CRtspTestFactory : public ISessionFactory {
+ public:
+  explicit CRtspTestFactory(INewImageCallback* pictures) : pictures_(pictures) {}
+  bool CreateAudioChannel(CFrameQueue* queue, CStreamStatistics* statistics, const CSessionSettings&,
+                          std::unique_ptr<CProcessingThread>& channel) override {
+    channel = std::make_unique<CMediaCountChannel>(queue, statistics);
+    return true;
+  }
+  bool CreateVideoChannel(CFrameQueue* queue, CStreamStatistics* statistics, const CSessionSettings& settings,
+                          std::unique_ptr<CProcessingThread>& channel) override {
+    return ::CreateVideoChannel(queue, statistics, settings, pictures_, channel);
+  }
+  std::unique_ptr<IStreamReceiver> CreateReceiver(EReceiverKind) override {
+    auto receiver = std::make_unique<CRTSPClientConnection>();
+    receiver->SetBackoff({100, 400}, {200, 400});
+    receiver->Environment().SetLineObserver([this](const std::string& line) {
+      std::lock_guard lk(consoleLock_);
+      console_.push_back(line);
+    });
+    return receiver;
+  }
+  std::unique_ptr<IDataSink> CreateSink(const std::string& mediaType, CFrameQueue* queue) override {
+    return CreateRtspSink(mediaType, queue);
+  }
+  std::string Console() {
+    std::lock_guard lk(consoleLock_);
+    std::string all;
+    for (const auto& l : console_) all += l + "\n";
+    return all;
+  }
+
+ private:
+  INewImageCallback* const pictures_;
+  std::mutex consoleLock_;
+  std::vector<std::string> console_;
+};
+
+struct SessionFixture {
+  CPictureLog pictures;
+  CRtspTestFactory factory{&pictures};
+  CStreamStatistics statistics;
+  CStreamSessionController controller{factory, statistics};
+
+  SessionFixture() { CMediaCountChannel::Clear(); }
+  ~SessionFixture() { Stop(); }
+  bool Start(const std::string& url, const std::string& transport) {
+    std::lock_guard lk(controller.SessionLock());
+    return controller.StartSession(url, transport);
+  }
+  void Stop() {
+    std::lock_guard lk(controller.SessionLock());
+    controller.StopSession();
+  }
+};
+
+bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return condition();
+}
+
+class RtspServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(server.Start()) << "the RTSP test server did not start"; }
+  CRtspTestServer server;
+};
+}  // namespace
+
+TEST_F(RtspServerTest, EveryCodecReachesItsQueueAndDecodesOverUdpAndTcp) {
+  struct Case {
+    const char* mount;
+    const char* audioCodec;
+  };
+  for (const Case c : {Case{"/h264_pcmu", "pcmu"}, Case{"/mpeg4_pcma", "pcma"}, Case{"/jpeg_l16", "l16"}}) {
+    for (const char* transport : {"udp", "tcp"}) {
+      SCOPED_TRACE(std::string(c.mount) + " over " + transport);
+      SessionFixture s;
+      ASSERT_TRUE(s.Start(server.Url(c.mount), transport));
+      ASSERT_TRUE(s.pictures.WaitFor(4, 10s));
+      const auto pictures = s.pictures.Pictures();
+      for (const auto& p : pictures) {
+        EXPECT_EQ(p.width, 320);
+        EXPECT_EQ(p.height, 240);
+        EXPECT_TRUE(p.barsRight);
+      }
+      EXPECT_NE(pictures.front().movingBarColumn, pictures.back().movingBarColumn);
+      EXPECT_TRUE(Eventually([&] { return CMediaCountChannel::Counts()[c.audioCodec] > 0; }, 3s));
+      EXPECT_EQ(CMediaCountChannel::Counts().size(), 1u);
+      EXPECT_TRUE(Eventually([&] { return s.controller.Status().Text() == "playing"; }, 2s))
+          << s.controller.Status().Text();
+    }
+  }
+}
+
+TEST_F(RtspServerTest, H264ParameterSetsComeFirstAndEveryNalUnitIsAWholeFrame) {
+  CFrameQueue queue(64);
+  CFrameQueueReader* reader = queue.AttachReader();
+  CDataSinkH264 sink(&queue);
+  CRTSPClientConnection receiver;
+  CReceiverParams params;
+  params.url = server.Url("/h264_2fps");
+  params.frameBufferSize = 5000000;
+  params.sinks["video/h264"] = &sink;
+  receiver.Initialize(params);
+  receiver.Start();
+  std::vector<CFramePtr> frames;
+  ASSERT_TRUE(Eventually(
+      [&] {
+        while (auto f = reader->PopFrame()) frames.push_back(f);
+        return frames.size() >= 6;
+      },
+      10s));
+  receiver.Stop();
+  const auto nalType = [](const CFramePtr& f) { return f->Size() > 3 ? f->Data()[3] & 0x1f : -1; };
+  EXPECT_EQ(nalType(frames[0]), 7);
+  EXPECT_EQ(nalType(frames[1]), 8);
+  EXPECT_EQ(frames[0]->Timestamp(), 0);
+  EXPECT_EQ(frames[1]->Timestamp(), 0);
+  std::set<int> types;
+  for (const auto& f : frames) {
+    ASSERT_GE(f->Size(), 4);
+    EXPECT_EQ(f->Data()[0], 0);
+    EXPECT_EQ(f->Data()[1], 0);
+    EXPECT_EQ(f->Data()[2], 1);
+    // A start code inside a frame would mean two NAL units glued together.
+    for (int32_t i = 3; i + 2 < f->Size(); ++i) {
+      ASSERT_FALSE(f->Data()[i] == 0 && f->Data()[i + 1] == 0 && f->Data()[i + 2] == 1);
+    }
+    types.insert(nalType(f));
+  }
+  EXPECT_TRUE(types.count(5)) << "no key frame slice among the first frames";
+}
+
+TEST(RtspLatency, EachPictureIsShownWellWithinOneFrameIntervalOfItsLastPacket) {
+  CRtspTestServer server;
+  ASSERT_TRUE(server.Start({"--log-sends"}));
+  SessionFixture s;
+  ASSERT_TRUE(s.Start(server.Url("/h264_2fps"), "udp"));
+  ASSERT_TRUE(s.pictures.WaitFor(4, 10s));
+  s.Stop();
+  const auto pictures = s.pictures.Pictures();
+  for (size_t n = 0; n < 4; ++n) {
+    const std::string sent = server.WaitForLine("SENT /h264_2fps " + std::to_string(n) + " ", 1s);
+    ASSERT_FALSE(sent.empty()) << n;
+    const long long sentUs = std::stoll(sent.substr(sent.rfind(' ') + 1));
+    const long long shownUs =
+        std::chrono::duration_cast<std::chrono::microseconds>(pictures[n].when.time_since_epoch()).count();
+    // 500 ms between frames: a picture held for the next frame would show up here.
+    EXPECT_LT(shownUs - sentUs, 150000) << "picture " << n;
+    EXPECT_GE(shownUs - sentUs, 0) << "picture " << n;
+  }
+}
+
+TEST_F(RtspServerTest, AStreamWithoutSinkIsNeverSetUp) {
+  SessionFixture s;
+  ASSERT_TRUE(s.Start(server.Url("/h264_aac_pcmu"), "udp"));
+  ASSERT_TRUE(s.pictures.WaitFor(2, 10s));
+  std::set<std::string> setups;
+  for (const auto& line : server.Lines()) {
+    if (line.rfind("SETUP ", 0) == 0) setups.insert(line);
+  }
+  EXPECT_TRUE(setups.count("SETUP /h264_aac_pcmu stream=0"));
+  EXPECT_FALSE(setups.count("SETUP /h264_aac_pcmu stream=1")) << "the AAC stream was set up";
+}
+
+TEST_F(RtspServerTest, AStreamThatEndsIsSetUpAgain) {
+  SessionFixture s;
+  ASSERT_TRUE(s.Start(server.Url("/ends"), "tcp"));
+  ASSERT_TRUE(Eventually([&] { return s.factory.Console().find("Received RTCP \"BYE\"") != std::string::npos; }, 10s));
+  // Every stream ended: the attempt is over and the camera is asked again.
+  ASSERT_TRUE(Eventually([&] { return s.controller.Status().Text().find("stream ended") == 0; }, 5s))
+      << s.controller.Status().Text();
+  const size_t before = s.pictures.Count();
+  EXPECT_TRUE(s.pictures.WaitFor(before + 3, 5s));
+}
+
+TEST_F(RtspServerTest, AutoFallsBackToTcpWhenUdpBringsNoVideo) {
+  SessionFixture s;
+  s.controller.SetFallbackDelayMs(1500);
+  ASSERT_TRUE(s.Start(server.Url("/tcp_only"), "auto"));
+  EXPECT_EQ(s.controller.ProtocolLabel(), "UDP");
+  EXPECT_FALSE(s.pictures.WaitFor(1, 1000ms));
+  EXPECT_NE(s.controller.Status().Text().find("461"), std::string::npos) << s.controller.Status().Text();
+  ASSERT_TRUE(Eventually([&] { return s.controller.ProtocolLabel() == "TCP"; }, 3s));
+  EXPECT_TRUE(s.pictures.WaitFor(3, 10s));
+
+  // Forced UDP stays without video.
+  SessionFixture udp;
+  ASSERT_TRUE(udp.Start(server.Url("/tcp_only"), "udp"));
+  EXPECT_FALSE(udp.pictures.WaitFor(1, 2500ms));
+  EXPECT_EQ(udp.controller.ProtocolLabel(), "UDP");
+}
+
+TEST_F(RtspServerTest, ACameraThatRestartsShowsPicturesAgain) {
+  SessionFixture s;
+  ASSERT_TRUE(s.Start(server.Url("/h264_pcmu"), "tcp"));
+  ASSERT_TRUE(s.pictures.WaitFor(3, 10s));
+  server.Stop();
+  std::this_thread::sleep_for(1500ms);
+  const size_t before = s.pictures.Count();
+  ASSERT_TRUE(server.Restart());
+  EXPECT_TRUE(s.pictures.WaitFor(before + 5, 10s));
+  EXPECT_TRUE(Eventually([&] { return s.controller.Status().Text() == "playing"; }, 2s))
+      << s.controller.Status().Text();
+}
+
+TEST_F(RtspServerTest, CredentialsReachTheCameraAndNoText) {
+  const std::string password = "s3cret:@/x";
+  SessionFixture s;
+  ASSERT_TRUE(s.Start(server.Url("/auth", "viewer:s3cret%3A%40%2Fx@"), "tcp"));
+  EXPECT_TRUE(s.pictures.WaitFor(2, 10s));
+  EXPECT_FALSE(server.WaitForLine("AUTH /auth ok", 1s).empty());
+  s.Stop();
+  EXPECT_EQ(s.factory.Console().find("s3cret"), std::string::npos);
+  EXPECT_NE(s.factory.Console().find("Opened URL rtsp://127.0.0.1:"), std::string::npos);
+
+  SessionFixture wrong;
+  ASSERT_TRUE(wrong.Start(server.Url("/auth", "viewer:nope@"), "tcp"));
+  ASSERT_TRUE(Eventually([&] { return wrong.controller.Status().Text().find("401") == 0; }, 5s));
+  EXPECT_NE(wrong.controller.Status().Text().find("retrying"), std::string::npos);
+  EXPECT_EQ(wrong.controller.Status().Text().find("nope"), std::string::npos);
+  EXPECT_FALSE(wrong.pictures.WaitFor(1, 500ms));
+}
+
+namespace {
+// Counts sink calls, and those made after the receiver said it had stopped.
+struct CStopWatchSink : IDataSink {
+  std::atomic<bool> stopped{false};
+  std::atomic<int> calls{0};
+  std::atomic<int> callsAfterStop{0};
+  void Count() {
+    ++calls;
+    if (stopped) ++callsAfterStop;
+  }
+  void Configure(const CFrameInfo&) override { Count(); }
+  void PushFrame(const CFrameInfo&) override { Count(); }
+  void PushData(int64_t, const uint8_t*, uint32_t) override { Count(); }
+};
+
+// How long Stop takes after the receiver has run for `runFor`.
+std::chrono::milliseconds StopAfter(const std::string& url, std::chrono::milliseconds runFor, CStopWatchSink& sink,
+                                    bool useTcp = false) {
+  CRTSPClientConnection receiver;
+  receiver.SetBackoff({300, 300}, {300, 300});
+  CReceiverParams params;
+  params.url = url;
+  params.useTcp = useTcp;
+  params.frameBufferSize = 5000000;
+  for (const char* type : {"video/h264", "audio/pcmu"}) params.sinks[type] = &sink;
+  receiver.Initialize(params);
+  receiver.Start();
+  std::this_thread::sleep_for(runFor);
+  const auto begin = Clock::now();
+  receiver.Stop();
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin);
+  sink.stopped = true;
+  std::this_thread::sleep_for(100ms);
+  return took;
+}
+}  // namespace
+
+TEST(RtspStop, IsPromptInEveryStateAndNoSinkIsCalledAfterwards) {
+  CLoopbackListener silent;  // accepts, reads, never answers
+  CStopWatchSink atSilentPeer;
+  EXPECT_LT(StopAfter("rtsp://127.0.0.1:" + std::to_string(silent.Port()) + "/x", 500ms, atSilentPeer).count(), 3000);
+
+  CRtspTestServer server;
+  ASSERT_TRUE(server.Start());
+  CStopWatchSink duringSetUp;
+  EXPECT_LT(StopAfter(server.Url("/h264_pcmu"), 0ms, duringSetUp).count(), 3000);
+
+  CStopWatchSink playing;
+  EXPECT_LT(StopAfter(server.Url("/h264_pcmu"), 1500ms, playing, true).count(), 3000);
+  EXPECT_GT(playing.calls, 0);
+
+  // Nothing listens on the port once the server is gone: attempts fail at
+  // once and the receiver sits in its pauses.
+  const std::string gone = server.Url("/h264_pcmu");
+  server.Stop();
+  CStopWatchSink duringPause;
+  EXPECT_LT(StopAfter(gone, 450ms, duringPause).count(), 3000);
+
+  for (const auto* sink : {&atSilentPeer, &duringSetUp, &playing, &duringPause}) EXPECT_EQ(sink->callsAfterStop, 0);
+}
