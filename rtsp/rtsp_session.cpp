@@ -69,7 +69,10 @@ struct CRtspSession::CStream {
   std::unique_ptr<CFrameSink> frameSink;
   bool ended = false;  // loop thread only
 
-  std::mutex gapLock;  // guards the arrival figures below
+  // Guards the arrival figures below. Every GStreamer thread that touches the
+  // stream takes it first, which also orders it after the stream's set-up
+  // for ThreadSanitizer (GStreamer's own hand-overs are invisible to it).
+  std::mutex lock;
   int64_t lastArrivalUs = -1;
   uint32_t minGapUs = std::numeric_limits<uint32_t>::max();
   uint32_t maxGapUs = 0;
@@ -139,6 +142,9 @@ bool CRtspSession::Start() {
   g_source_attach(tick_, context_);
   lastProgressUs_ = NowUs();
 
+  // What GStreamer's threads read was written before this lock is released;
+  // they take it before they read.
+  { std::lock_guard lk(lock_); }
   if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
     End(EConnectFailure::Fault, StatusText::kConnectionRefused);
     return false;
@@ -147,6 +153,7 @@ bool CRtspSession::Start() {
 }
 
 bool CRtspSession::OnSelectStream(guint index, GstCaps* caps) {
+  std::lock_guard lk(lock_);
   if (caps == nullptr || gst_caps_get_size(caps) == 0) return false;
   const GstStructure* s = gst_caps_get_structure(caps, 0);
   auto stream = std::make_unique<CStream>();
@@ -174,17 +181,16 @@ bool CRtspSession::OnSelectStream(guint index, GstCaps* caps) {
                        ", Height: " + std::to_string(height) + "\nSampleRate: " + IntField(s, "clock-rate", 0) +
                        ", Channels: " + (channels.empty() ? "1" : channels) + "\n";
   console_ << "Create Receivers...\nCreated receiver for " + stream->medium + ", " + stream->codec + " subsession\n";
-  std::lock_guard lk(lock_);
   streams_.push_back(std::move(stream));
   return true;
 }
 
 void CRtspSession::OnSdp(GstSDPMessage* sdp) {
+  std::lock_guard lk(lock_);
   gchar* text = gst_sdp_message_as_text(sdp);
   console_ << "Opened URL " + shownUrl_ + ", returning a SDP description:\n" + (text ? text : "") + "\n";
   g_free(text);
   if (gst_sdp_message_medias_len(sdp) == 0) console_ << "This session has no media subsessions.\n";
-  std::lock_guard lk(lock_);
   sawSdp_ = true;
 }
 
@@ -286,8 +292,14 @@ bool CRtspSession::BuildBranch(CStream& stream, GstPad* pad) {
   };
   callbacks.eos = +[](GstAppSink*, gpointer data) {
     auto* s = static_cast<CStream*>(data);
-    const guint index = s->index;
-    s->owner->Post([index](CRtspSession& session) { session.OnStreamEnded(index); });
+    CRtspSession* owner;
+    guint index;
+    {
+      std::lock_guard lk(s->lock);
+      owner = s->owner;
+      index = s->index;
+    }
+    owner->Post([index](CRtspSession& session) { session.OnStreamEnded(index); });
   };
   gst_app_sink_set_callbacks(GST_APP_SINK(appsink), &callbacks, &stream, nullptr);
 
@@ -297,7 +309,7 @@ bool CRtspSession::BuildBranch(CStream& stream, GstPad* pad) {
       +[](GstPad*, GstPadProbeInfo*, gpointer data) -> GstPadProbeReturn {
         auto* s = static_cast<CStream*>(data);
         const int64_t now = NowUs();
-        std::lock_guard lk(s->gapLock);
+        std::lock_guard lk(s->lock);
         if (s->lastArrivalUs >= 0) {
           const auto gap = static_cast<uint32_t>(std::min<int64_t>(now - s->lastArrivalUs, UINT32_MAX));
           s->minGapUs = std::min(s->minGapUs, gap);
@@ -323,7 +335,12 @@ bool CRtspSession::BuildBranch(CStream& stream, GstPad* pad) {
 // ---- the loop ----------------------------------------------------------
 
 void CRtspSession::Post(std::function<void(CRtspSession&)> task) {
-  auto* job = new CPostedTask{self_, std::move(task)};
+  std::weak_ptr<CRtspSession*> self;
+  {
+    std::lock_guard lk(lock_);
+    self = self_;
+  }
+  auto* job = new CPostedTask{self, std::move(task)};
   GSource* source = g_idle_source_new();
   g_source_set_callback(
       source,
@@ -548,7 +565,7 @@ bool CRtspSession::ReadStats(size_t i, CRtpReceptionStats& stats) {
   }
   gst_structure_free(all);
   if (!found) return false;
-  std::lock_guard lk(stream->gapLock);
+  std::lock_guard lk(stream->lock);
   stats.minGapUs = stream->minGapUs == std::numeric_limits<uint32_t>::max() ? 0 : stream->minGapUs;
   stats.maxGapUs = stream->maxGapUs;
   stats.totalGapUs = stream->totalGapUs;
@@ -584,5 +601,6 @@ void CRtspSession::Shutdown() {
   if (pipeline_ != nullptr) gst_object_unref(pipeline_);
   pipeline_ = nullptr;
   rtspsrc_ = nullptr;
+  std::lock_guard lk(lock_);
   self_.reset();
 }

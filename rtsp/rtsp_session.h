@@ -103,7 +103,8 @@ class CRtspSession {
   // Alive while the session is: posted tasks find out whether it still is.
   std::shared_ptr<CRtspSession*> self_;
 
-  // Guarded by lock_: written on GStreamer's threads during set-up.
+  // Guarded by lock_: written on GStreamer's threads during set-up. Each
+  // callback on a GStreamer thread takes it before it reads anything else.
   mutable std::mutex lock_;
   std::vector<std::unique_ptr<CStream>> streams_;  // selected subsessions, SDP order
   GstElement* manager_ = nullptr;                  // rtpbin, for reception statistics

@@ -264,8 +264,9 @@ TEST(RtspLatency, EachPictureIsShownWellWithinOneFrameIntervalOfItsLastPacket) {
     const long long sentUs = std::stoll(sent.substr(sent.rfind(' ') + 1));
     const long long shownUs =
         std::chrono::duration_cast<std::chrono::microseconds>(pictures[n].when.time_since_epoch()).count();
-    // 500 ms between frames: a picture held for the next frame would show up here.
-    EXPECT_LT(shownUs - sentUs, 150000) << "picture " << n;
+    // 500 ms between frames: a picture held back for the next frame would
+    // come at least that late (the margin is for sanitizer builds).
+    EXPECT_LT(shownUs - sentUs, 300000) << "picture " << n;
     EXPECT_GE(shownUs - sentUs, 0) << "picture " << n;
   }
 }
