@@ -300,7 +300,9 @@ TEST_F(RtspServerTest, AutoFallsBackToTcpWhenUdpBringsNoVideo) {
   ASSERT_TRUE(s.Start(server.Url("/tcp_only"), "auto"));
   EXPECT_EQ(s.controller.ProtocolLabel(), "UDP");
   EXPECT_FALSE(s.pictures.WaitFor(1, 1000ms));
-  EXPECT_NE(s.controller.Status().Text().find("461"), std::string::npos) << s.controller.Status().Text();
+  // The camera refuses RTP over UDP: the user is told so between attempts.
+  EXPECT_TRUE(Eventually([&] { return s.controller.Status().Text().find("461") == 0; }, 1s))
+      << s.controller.Status().Text();
   ASSERT_TRUE(Eventually([&] { return s.controller.ProtocolLabel() == "TCP"; }, 3s));
   EXPECT_TRUE(s.pictures.WaitFor(3, 10s));
 
