@@ -8,8 +8,10 @@
 
 #include "platform/thread_name.h"
 #include "platform/thread_priority.h"
+#include "rtsp/connect_diagnosis.h"
 #include "rtsp/frame_sink.h"
 #include "rtsp/rtsp_session.h"
+#include "rtsp/rtsp_url.h"
 #include "session/connection_status.h"
 
 namespace {
@@ -60,6 +62,7 @@ struct CRTSPClientConnection::CLoop {
   // Loop thread only.
   std::unique_ptr<CReconnectPolicy> policy;
   std::unique_ptr<CRtspSession> session;
+  std::unique_ptr<CConnectDiagnosis> diagnosis;
   GSource* pause = nullptr;
   bool finishing = false;
 
@@ -73,6 +76,7 @@ void CRTSPClientConnection::CLoop::Run() {
   SetCurrentThreadPriority(EThreadPriority::TimeCritical);
   g_main_context_push_thread_default(context);
   policy = std::make_unique<CReconnectPolicy>(faults, refusals);
+  diagnosis = std::make_unique<CConnectDiagnosis>();
   if (InitGStreamer()) {
     StartAttempt();
   } else {
@@ -81,6 +85,7 @@ void CRTSPClientConnection::CLoop::Run() {
   g_main_loop_run(mainLoop);
   if (session) session->Shutdown();
   session.reset();
+  diagnosis.reset();
   if (pause) {
     g_source_destroy(pause);
     g_source_unref(pause);
@@ -93,6 +98,7 @@ void CRTSPClientConnection::CLoop::Run() {
 }
 
 void CRTSPClientConnection::CLoop::StartAttempt() {
+  diagnosis->Cancel();
   SetStatus(StatusText::kConnecting);
   finishing = false;
   session = std::make_unique<CRtspSession>(params, gate, console, context, [this] {
@@ -120,6 +126,13 @@ void CRTSPClientConnection::CLoop::FinishAttempt() {
   if (delivered) policy->Reset();
   const uint32_t pauseMs = policy->NextPauseMs(outcome.failure);
   SetStatus(StatusText::Retrying(outcome.reason, pauseMs));
+  CRtspUrl url;
+  if (outcome.reason == StatusText::kCannotConnect && SplitRtspUrl(params.url, url)) {
+    // Said more precisely as soon as we know, while the pause runs.
+    diagnosis->Start(url.location, [this, pauseMs](const std::string& reason) {
+      if (!reason.empty()) SetStatus(StatusText::Retrying(reason, pauseMs));
+    });
+  }
   pause = g_timeout_source_new(pauseMs);
   g_source_set_callback(
       pause,

@@ -391,6 +391,11 @@ void CRtspSession::EndWithError(GstMessage* message) {
   const GstStructure* details = nullptr;
   gst_message_parse_error_details(message, &details);
   const std::string text = std::string(error ? error->message : "") + " " + (debug ? debug : "");
+  bool sawSdp;
+  {
+    std::lock_guard lk(lock_);
+    sawSdp = sawSdp_;
+  }
   guint code = 0;
   EConnectFailure failure = EConnectFailure::Fault;
   std::string reason;
@@ -408,18 +413,14 @@ void CRtspSession::EndWithError(GstMessage* message) {
     } else {
       reason = "461 Unsupported Transport";
     }
-  } else if (text.find("Failed to connect") != std::string::npos) {
-    // GStreamer drops the socket's reason (refused, unknown host ...).
-    reason = StatusText::kCannotConnect;
   } else if (text.find("Timeout") != std::string::npos) {
     reason = StatusText::kTimedOut;
+  } else if (!sawSdp) {
+    // GStreamer drops the socket's reason (refused, unknown host ...); the
+    // receiver finds it out on its own.
+    reason = StatusText::kCannotConnect;
   } else {
     reason = StatusText::kConnectionLost;
-  }
-  bool sawSdp;
-  {
-    std::lock_guard lk(lock_);
-    sawSdp = sawSdp_;
   }
   if (!sawSdp) {
     console_ << "Failed to get a SDP description from URL " + shownUrl_ + ": " + reason + "\n";

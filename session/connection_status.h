@@ -11,6 +11,7 @@ inline constexpr const char* kPlaying = "playing";
 inline constexpr const char* kConnectionRefused = "connection refused";
 inline constexpr const char* kHostNotFound = "host not found";
 inline constexpr const char* kCannotConnect = "cannot connect";
+inline constexpr const char* kHostUnreachable = "host unreachable";
 inline constexpr const char* kTimedOut = "timed out";
 inline constexpr const char* kStalled = "stalled";
 inline constexpr const char* kConnectionLost = "connection lost";

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "rtsp/connect_diagnosis.h"
 #include "rtsp/data_sink_h264.h"
 #include "rtsp/rtsp_client_connection.h"
 #include "rtsp/rtsp_receiver_factory.h"
@@ -403,4 +404,34 @@ TEST(RtspStop, IsPromptInEveryStateAndNoSinkIsCalledAfterwards) {
   EXPECT_LT(StopAfter(gone, 450ms, duringPause).count(), 3000);
 
   for (const auto* sink : {&atSilentPeer, &duringSetUp, &playing, &duringPause}) EXPECT_EQ(sink->callsAfterStop, 0);
+}
+
+TEST(RtspStatus, SaysWhyACameraCannotBeReached) {
+  // A port nobody listens on: the RTSP client only says it failed; the
+  // receiver finds out why while it waits for the next attempt.
+  int port = 0;
+  {
+    CLoopbackListener gone;  // a free port, closed again
+    port = gone.Port();
+  }
+  CConnectionStatus status;
+  CRTSPClientConnection receiver;
+  receiver.SetBackoff({2000, 2000}, {2000, 2000});
+  CReceiverParams params;
+  params.url = "rtsp://127.0.0.1:" + std::to_string(port) + "/x";
+  params.status = &status;
+  receiver.Initialize(params);
+  receiver.Start();
+  EXPECT_TRUE(Eventually([&] { return status.Text() == "connection refused, retrying in 2 s"; }, 3s)) << status.Text();
+  receiver.Stop();
+
+  for (const auto& [error, text] : std::vector<std::pair<GError*, std::string>>{
+           {g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED, ""), "connection refused"},
+           {g_error_new_literal(G_RESOLVER_ERROR, G_RESOLVER_ERROR_NOT_FOUND, ""), "host not found"},
+           {g_error_new_literal(G_IO_ERROR, G_IO_ERROR_TIMED_OUT, ""), "timed out"},
+           {g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NETWORK_UNREACHABLE, ""), "host unreachable"},
+           {g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, ""), "cannot connect"}}) {
+    EXPECT_EQ(ConnectFailureText(error), text);
+    g_error_free(error);
+  }
 }
