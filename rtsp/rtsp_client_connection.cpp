@@ -53,6 +53,7 @@ struct CRTSPClientConnection::CLoop {
   CReceiverParams params;
   CBackoff faults = CReconnectPolicy::kRtspFaults;
   CBackoff refusals = CReconnectPolicy::kRefusals;
+  uint32_t silenceLimitMs = CReconnectPolicy::kStallTimeoutMs;
   GMainContext* const context;
   GMainLoop* const mainLoop;
   // Any thread: closed by Stop; every sink and status call passes it.
@@ -101,7 +102,7 @@ void CRTSPClientConnection::CLoop::StartAttempt() {
   diagnosis->Cancel();
   SetStatus(StatusText::kConnecting);
   finishing = false;
-  session = std::make_unique<CRtspSession>(params, gate, console, context, [this] {
+  session = std::make_unique<CRtspSession>(params, gate, console, context, silenceLimitMs, [this] {
     // Never from inside the session's own call: finish on the next turn.
     if (finishing) return;
     finishing = true;
@@ -210,3 +211,5 @@ void CRTSPClientConnection::SetBackoff(CBackoff faults, CBackoff refusals) {
   loop_->faults = faults;
   loop_->refusals = refusals;
 }
+
+void CRTSPClientConnection::SetSilenceLimitMs(uint32_t ms) { loop_->silenceLimitMs = ms; }

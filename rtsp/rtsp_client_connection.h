@@ -33,8 +33,10 @@ class CRTSPClientConnection : public IStreamReceiver {
 
   // The diagnostic console; set its observer before Start.
   CWndUsageEnvironment& Environment();
-  // Tests shorten the pauses; the product keeps the policy's own.
+  // Tests shorten the pauses and the silence that counts as a stall; the
+  // product keeps the policy's own. Before Start.
   void SetBackoff(CBackoff faults, CBackoff refusals);
+  void SetSilenceLimitMs(uint32_t ms);
 
  private:
   struct CLoop;

@@ -80,8 +80,10 @@ struct CRtspSession::CStream {
 };
 
 CRtspSession::CRtspSession(const CReceiverParams& params, std::shared_ptr<CSinkGate> gate,
-                           CWndUsageEnvironment& console, GMainContext* context, EndedCallback ended)
-    : params_(params), gate_(std::move(gate)), console_(console), context_(context), ended_(std::move(ended)),
+                           CWndUsageEnvironment& console, GMainContext* context, uint32_t silenceLimitMs,
+                           EndedCallback ended)
+    : params_(params), gate_(std::move(gate)), console_(console), context_(context), silenceLimitMs_(silenceLimitMs),
+      ended_(std::move(ended)),
       shownUrl_(RedactUrl(params.url)), self_(std::make_shared<CRtspSession*>(this)) {}
 
 CRtspSession::~CRtspSession() { Shutdown(); }
@@ -105,7 +107,7 @@ bool CRtspSession::Start() {
   const guint protocols = params_.useTcp ? 4 /* TCP */ : 1 /* UDP */;
   g_object_set(rtspsrc_, "location", url.location.c_str(), "protocols", protocols, "latency", 0u, "udp-buffer-size",
                kUdpBufferBytes, "user-agent", kUserAgent, "teardown-timeout", kTeardownTimeoutNs, "tcp-timeout",
-               static_cast<guint64>(kSilenceLimitMs) * 1000, "timeout", static_cast<guint64>(0), nullptr);
+               static_cast<guint64>(silenceLimitMs_) * 1000, "timeout", static_cast<guint64>(0), nullptr);
   if (!url.user.empty()) g_object_set(rtspsrc_, "user-id", url.user.c_str(), "user-pw", url.password.c_str(), nullptr);
   gst_bin_add(GST_BIN(pipeline_), rtspsrc_);
 
@@ -464,7 +466,7 @@ bool CRtspSession::OnTick() {
       playing_ = true;
       if (params_.status) params_.status->Set(StatusText::kPlaying);
     }
-  } else if (now - lastProgressUs_ >= int64_t{kSilenceLimitMs} * 1000) {
+  } else if (now - lastProgressUs_ >= int64_t{silenceLimitMs_} * 1000) {
     End(EConnectFailure::Fault, playing_ ? StatusText::kStalled : StatusText::kTimedOut);
   }
   return G_SOURCE_CONTINUE;

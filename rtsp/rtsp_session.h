@@ -34,8 +34,10 @@ class CRtspSession {
   // Called on the loop thread once the attempt has ended by itself.
   using EndedCallback = std::function<void()>;
 
+  // silenceLimitMs: how long the set-up and the streams may stay silent
+  // before the attempt is given up.
   CRtspSession(const CReceiverParams& params, std::shared_ptr<CSinkGate> gate, CWndUsageEnvironment& console,
-               GMainContext* context, EndedCallback ended);
+               GMainContext* context, uint32_t silenceLimitMs, EndedCallback ended);
   ~CRtspSession();
   CRtspSession(const CRtspSession&) = delete;
   CRtspSession& operator=(const CRtspSession&) = delete;
@@ -50,10 +52,6 @@ class CRtspSession {
   const COutcome& Outcome() const { return outcome_; }
   // Any thread: frames handed to the sinks so far.
   uint64_t FramesDelivered() const;
-
-  // For tests and the reconnect logic: how long the set-up and the streams
-  // may stay silent before the attempt is given up.
-  static constexpr uint32_t kSilenceLimitMs = CReconnectPolicy::kStallTimeoutMs;
 
  private:
   struct CStream;  // one selected subsession
@@ -83,6 +81,7 @@ class CRtspSession {
   const std::shared_ptr<CSinkGate> gate_;
   CWndUsageEnvironment& console_;
   GMainContext* const context_;
+  const uint32_t silenceLimitMs_;
   const EndedCallback ended_;
   const std::string shownUrl_;  // without credentials
 

@@ -130,6 +130,7 @@ class CRtspTestFactory : public ISessionFactory {
   std::unique_ptr<IStreamReceiver> CreateReceiver(EReceiverKind) override {
     auto receiver = std::make_unique<CRTSPClientConnection>();
     receiver->SetBackoff({100, 400}, {200, 400});
+    receiver->SetSilenceLimitMs(1500);
     receiver->Environment().SetLineObserver([this](const std::string& line) {
       std::lock_guard lk(consoleLock_);
       console_.push_back(line);
@@ -325,6 +326,18 @@ TEST_F(RtspServerTest, ACameraThatRestartsShowsPicturesAgain) {
   EXPECT_TRUE(s.pictures.WaitFor(before + 5, 10s));
   EXPECT_TRUE(Eventually([&] { return s.controller.Status().Text() == "playing"; }, 2s))
       << s.controller.Status().Text();
+}
+
+TEST_F(RtspServerTest, ACameraThatFreezesIsNoticedAndShowsPicturesWhenItThaws) {
+  SessionFixture s;
+  ASSERT_TRUE(s.Start(server.Url("/h264_pcmu"), "tcp"));
+  ASSERT_TRUE(s.pictures.WaitFor(3, 10s));
+  server.Freeze();
+  EXPECT_TRUE(Eventually([&] { return s.controller.Status().Text().find("stalled, retrying") == 0; }, 4s))
+      << s.controller.Status().Text();
+  server.Thaw();
+  const size_t before = s.pictures.Count();
+  EXPECT_TRUE(s.pictures.WaitFor(before + 5, 10s));
 }
 
 TEST_F(RtspServerTest, CredentialsReachTheCameraAndNoText) {

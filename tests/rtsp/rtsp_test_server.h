@@ -64,6 +64,10 @@ class CRtspTestServer {
     if (reader_.joinable()) reader_.join();
   }
 
+  // A camera that freezes: its connections stay open and nothing comes.
+  void Freeze() { kill(pid_, SIGSTOP); }
+  void Thaw() { kill(pid_, SIGCONT); }
+
   // Starts again on the same port.
   bool Restart() {
     Stop();
