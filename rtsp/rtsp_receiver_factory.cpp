@@ -7,5 +7,6 @@ std::unique_ptr<IStreamReceiver> CreateRtspReceiver() { return std::make_unique<
 
 std::unique_ptr<IDataSink> CreateRtspSink(const std::string& mediaType, CFrameQueue* queue) {
   if (mediaType == "video/h264") return std::make_unique<CDataSinkH264>(queue);
+  if (mediaType == "video/h265") return std::make_unique<CDataSinkH265>(queue);
   return std::make_unique<CDataSink>(queue);
 }

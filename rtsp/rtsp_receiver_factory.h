@@ -7,5 +7,5 @@
 
 // The receiver for "rtsp://" camera URLs.
 std::unique_ptr<IStreamReceiver> CreateRtspReceiver();
-// The sink an RTSP session registers for a media type: H.264 gets its own.
+// The sink an RTSP session registers for a media type: H.264 and H.265 get their own.
 std::unique_ptr<IDataSink> CreateRtspSink(const std::string& mediaType, CFrameQueue* queue);

@@ -62,7 +62,7 @@ struct CRtspSession::CStream {
   std::string codec;  // as the SDP writes it
   const CStreamFormat* format = nullptr;
   IDataSink* sink = nullptr;
-  std::string parameterSets;  // H.264 "sprop-parameter-sets"
+  std::string parameterSets;  // the SDP's parameter sets, as the stream's sink reads them
   std::string config;         // MPEG-4 "config"
   std::string mediaLines;     // the console's description of the stream
   // Written on the stream's thread before its first frame, read there after.
@@ -169,7 +169,14 @@ bool CRtspSession::OnSelectStream(guint index, GstCaps* caps) {
   // Anything we have no sink or depayloader for is never set up.
   if (sink == params_.sinks.end() || sink->second == nullptr || stream->format == nullptr) return false;
   stream->sink = sink->second;
-  stream->parameterSets = TextField(s, "sprop-parameter-sets");
+  if (stream->key == "video/h265") {
+    for (const char* name : {"sprop-vps", "sprop-sps", "sprop-pps"}) {
+      const std::string sets = TextField(s, name);
+      if (!sets.empty()) stream->parameterSets += std::string(name) + "=" + sets + ";";
+    }
+  } else {
+    stream->parameterSets = TextField(s, "sprop-parameter-sets");
+  }
   stream->config = TextField(s, "config");
   std::string size = TextField(s, "a-framesize");
   std::replace(size.begin(), size.end(), '-', ' ');

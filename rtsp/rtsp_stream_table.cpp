@@ -7,6 +7,7 @@ constexpr CStreamFormat kFormats[] = {
     // One NAL unit per buffer, start codes in front: each NAL unit leaves as
     // soon as its last packet has arrived, never held for the next picture.
     {"video/h264", "rtph264depay", "video/x-h264,stream-format=byte-stream,alignment=nal", true, false},
+    {"video/h265", "rtph265depay", "video/x-h265,stream-format=byte-stream,alignment=nal", true, false},
     // The VOL header may come only in the SDP, never in band.
     {"video/mp4v-es", "rtpmp4vdepay", nullptr, false, true},
     {"video/jpeg", "rtpjpegdepay", nullptr, false, false},

@@ -15,6 +15,7 @@ constexpr SinkEntry kHttpSinks[] = {
 constexpr SinkEntry kRtspSinks[] = {
     {"video/jpeg", true},  {"video/h264", true},  {"video/mp4v-es", true},
     {"audio/pcma", false}, {"audio/pcmu", false}, {"audio/l16", false},
+    {"video/h265", true},
 };
 
 bool IsRtspUrl(const std::string& url) { return url.starts_with("rtsp://") || url.starts_with("RTSP://"); }

@@ -271,3 +271,22 @@ TEST(QosMeasurement, ReportsRatesLossAndGapsPerStream) {
             std::string::npos)
       << report;
 }
+
+TEST(DataSinkH265, VideoSequenceAndPictureParameterSetsComeFirstInThatOrder) {
+  // Out of order in the text, two PPS: VPS, SPS, PPS, PPS come out.
+  const std::string text = "sprop-sps=QgE=;sprop-pps=RAE=,RAI=;sprop-vps=QAE=";
+  CFrameQueue queue(8);
+  CFrameQueueReader* reader = queue.AttachReader();
+  CDataSinkH265 sink(&queue);
+  sink.Configure({"video/h265", 0, reinterpret_cast<const uint8_t*>(text.c_str()), static_cast<uint32_t>(text.size())});
+  std::vector<Bytes> frames;
+  while (auto f = reader->PopFrame()) frames.push_back(FrameBytes(f));
+  EXPECT_EQ(frames, (std::vector<Bytes>{{0, 0, 1, 0x40, 0x01}, {0, 0, 1, 0x42, 0x01}, {0, 0, 1, 0x44, 0x01},
+                                         {0, 0, 1, 0x44, 0x02}}));
+  const uint8_t nal[] = {0x26, 0x01, 0xaf};
+  sink.PushData(40000, nal, sizeof nal);
+  const auto frame = reader->PopFrame();
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(FrameBytes(frame), (Bytes{0, 0, 1, 0x26, 0x01, 0xaf}));
+  EXPECT_EQ(frame->MediaType(), "video/h265");
+}

@@ -161,7 +161,7 @@ struct ControllerFixture {
 };
 
 const char* kHttpSinkList = "audio/pcma,audio/pcmu,audio/raw,image/jpeg,image/x-raw,";
-const char* kRtspSinkList = "audio/l16,audio/pcma,audio/pcmu,video/h264,video/jpeg,video/mp4v-es,";
+const char* kRtspSinkList = "audio/l16,audio/pcma,audio/pcmu,video/h264,video/h265,video/jpeg,video/mp4v-es,";
 }  // namespace
 
 TEST(SessionControllerTest, SchemeAndTransportTable) {
