@@ -12,7 +12,8 @@ at once, also after SIGKILL. Defaults: 320x240 (even sides), 25 frames per secon
 rtsp://viewer:s3cret%3A%40%2Fx@127.0.0.1:PORT/auth).
 
 Mounts. Every client gets a pipeline of its own: its stream starts with frame 0, a
-key frame. The SDP control of stream N is "stream=N" (SETUP .../MOUNT/stream=N):
+key frame. The pipeline runs from DESCRIBE on, so the frames made until PLAY leave
+together at PLAY. The SDP control of stream N is "stream=N" (SETUP .../MOUNT/stream=N):
 
     mount            stream=0                 stream=1                  stream=2
     /h264_pcmu       H.264 (pt 96)            PCMU 8000 (pt 0)
@@ -31,7 +32,7 @@ delimiter in a packet of its own before each frame. H.265: VPS/SPS/PPS in the SD
 MPEG-4: the VOL only in the SDP's config=, never in band (each I-VOP starts with a
 GOV header); one frame per packet group. Every video frame ends with a marker bit.
 AAC: mpeg4-generic, AAC-hbr. Audio: a 1 kHz sine at a quarter of full scale, 20 ms
-per packet.
+per packet. /ends sends 3*F video frames and 3 s of sound, then RTCP BYE for each.
 
 The picture (W x H, T = 2*H/3 rounded down to even) after decoding to 24-bit BGR
 (BT.601; JPEG full range):
