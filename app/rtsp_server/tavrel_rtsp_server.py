@@ -12,7 +12,8 @@ at once, also after SIGKILL. Defaults: 320x240 (even sides), 25 frames per secon
 rtsp://viewer:s3cret%3A%40%2Fx@127.0.0.1:PORT/auth).
 
 Mounts. Every client gets a pipeline of its own: its stream starts with frame 0, a
-key frame. The SDP control of stream N is "stream=N" (SETUP .../MOUNT/stream=N):
+key frame. The pipeline runs from DESCRIBE on, so the frames made until PLAY leave
+together at PLAY. The SDP control of stream N is "stream=N" (SETUP .../MOUNT/stream=N):
 
     mount            stream=0                 stream=1                  stream=2
     /h264_pcmu       H.264 (pt 96)            PCMU 8000 (pt 0)
@@ -31,7 +32,7 @@ delimiter in a packet of its own before each frame. H.265: VPS/SPS/PPS in the SD
 MPEG-4: the VOL only in the SDP's config=, never in band (each I-VOP starts with a
 GOV header); one frame per packet group. Every video frame ends with a marker bit.
 AAC: mpeg4-generic, AAC-hbr. Audio: a 1 kHz sine at a quarter of full scale, 20 ms
-per packet.
+per packet. /ends sends 3*F video frames and 3 s of sound, then RTCP BYE for each.
 
 The picture (W x H, T = 2*H/3 rounded down to even) after decoding to 24-bit BGR
 (BT.601; JPEG full range):
@@ -123,8 +124,9 @@ def emit(line):
 def launch_line(codecs, width, height, fps, seconds):
     top = height * 2 // 3 // 2 * 2
     rate = f"{fps.numerator}/{fps.denominator}"
-    # The video ends after the compositor: with ends on its inputs it adds a frame.
-    last = f" ! identity eos-after={round(seconds * fps)}" if seconds else ""
+    # The video ends after the compositor (ended inputs make it add a frame); identity
+    # lets eos-after - 1 buffers through.
+    last = f" ! identity eos-after={round(seconds * fps) + 1}" if seconds else ""
     parts = []
     for i, codec in enumerate(codecs):
         if codec in VIDEO:
@@ -168,8 +170,11 @@ def restore_timestamps(encoder):
         return pad.get_sticky_event(Gst.EventType.SEGMENT, 0).parse_segment()
 
     def on_input(pad, info):
-        buf = info.get_buffer()
-        pending.append((segment(pad).to_running_time(Gst.Format.TIME, buf.pts), buf.duration))
+        if info.type & Gst.PadProbeType.EVENT_FLUSH:
+            pending.clear()  # the encoder drops what it holds
+        else:
+            buf = info.get_buffer()
+            pending.append((segment(pad).to_running_time(Gst.Format.TIME, buf.pts), buf.duration))
         return Gst.PadProbeReturn.OK
 
     def on_output(pad, info):
@@ -179,7 +184,7 @@ def restore_timestamps(encoder):
             buf.pts = buf.dts = segment(pad).position_from_running_time(Gst.Format.TIME, running_time)
         return Gst.PadProbeReturn.OK
 
-    encoder.get_static_pad("sink").add_probe(Gst.PadProbeType.BUFFER, on_input)
+    encoder.get_static_pad("sink").add_probe(Gst.PadProbeType.BUFFER | Gst.PadProbeType.EVENT_FLUSH, on_input)
     encoder.get_static_pad("src").add_probe(Gst.PadProbeType.BUFFER, on_output)
 
 
@@ -208,8 +213,22 @@ def keep_unsynced(sink, _pspec):
         sink.props.sync = False
 
 
+def unseekable(pad, info):
+    # A camera cannot seek; a seekable media would flush and restart its sources
+    # on a PLAY with a Range (FFmpeg sends npt=0.000-). A seeking query answered
+    # untouched says "not seekable".
+    if info.get_query().type == Gst.QueryType.SEEKING:
+        return Gst.PadProbeReturn.HANDLED
+    return Gst.PadProbeReturn.OK
+
+
 def on_media_configure(factory, media, mount, video_pt, log_sends):
-    encoder = media.get_element().get_by_name("mpeg4enc")
+    element = media.get_element()
+    for i in range(element.get_children_count()):
+        payloader = element.get_by_name(f"pay{i}")
+        if payloader:
+            payloader.get_static_pad("src").add_probe(Gst.PadProbeType.QUERY_UPSTREAM, unseekable)
+    encoder = element.get_by_name("mpeg4enc")
     if encoder:
         restore_timestamps(encoder)
     sends = Sends(mount, video_pt)
@@ -226,7 +245,7 @@ def on_media_configure(factory, media, mount, video_pt, log_sends):
                 element.get_static_pad("sink").add_probe(
                     Gst.PadProbeType.BUFFER | Gst.PadProbeType.BUFFER_LIST, sends.on_rtp)
 
-    media.get_element().get_parent().connect("element-added", on_element_added)
+    element.get_parent().connect("element-added", on_element_added)
 
 
 class Auth(GstRtspServer.RTSPAuth):
@@ -274,6 +293,18 @@ def permissions(needs_login):
     return perms
 
 
+def drop_streams_not_set_up(sessmedia):
+    # At PLAY the server releases every stream, also one the client did not set up
+    # (the declined AAC stream); its packets would meet an unlinked pad and fail the
+    # whole media with "not-linked". Dropped behind the release, they cannot.
+    media = sessmedia.get_media()
+    for i in range(media.n_streams()):
+        if sessmedia.get_transport(i) is None:
+            rtpbin = media.get_stream(i).get_srcpad().get_peer().get_parent_element()
+            rtpbin.get_static_pad(f"send_rtp_src_{i}").add_probe(
+                Gst.PadProbeType.BUFFER | Gst.PadProbeType.BUFFER_LIST, lambda *_: Gst.PadProbeReturn.DROP)
+
+
 def on_client_connected(server, client):
     def on_setup(client, ctx):
         path = ctx.uri.abspath
@@ -283,6 +314,7 @@ def on_client_connected(server, client):
 
     def on_play(client, ctx):
         emit(f"PLAY {mount_of(ctx.uri.abspath)}")
+        drop_streams_not_set_up(ctx.sessmedia)
         return GstRtsp.RTSPStatusCode.OK
 
     client.connect("pre-setup-request", on_setup)
