@@ -4,6 +4,7 @@
 // fallback, cameras that come back, prompt stops and credentials.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -213,43 +214,60 @@ TEST_F(RtspServerTest, EveryCodecReachesItsQueueAndDecodesOverUdpAndTcp) {
   }
 }
 
-TEST_F(RtspServerTest, H264ParameterSetsComeFirstAndEveryNalUnitIsAWholeFrame) {
-  CFrameQueue queue(64);
-  CFrameQueueReader* reader = queue.AttachReader();
-  CDataSinkH264 sink(&queue);
-  CRTSPClientConnection receiver;
-  CReceiverParams params;
-  params.url = server.Url("/h264_2fps");
-  params.frameBufferSize = 5000000;
-  params.sinks["video/h264"] = &sink;
-  receiver.Initialize(params);
-  receiver.Start();
-  std::vector<CFramePtr> frames;
-  ASSERT_TRUE(Eventually(
-      [&] {
-        while (auto f = reader->PopFrame()) frames.push_back(f);
-        return frames.size() >= 6;
-      },
-      10s));
-  receiver.Stop();
-  const auto nalType = [](const CFramePtr& f) { return f->Size() > 3 ? f->Data()[3] & 0x1f : -1; };
-  EXPECT_EQ(nalType(frames[0]), 7);
-  EXPECT_EQ(nalType(frames[1]), 8);
-  EXPECT_EQ(frames[0]->Timestamp(), 0);
-  EXPECT_EQ(frames[1]->Timestamp(), 0);
-  std::set<int> types;
-  for (const auto& f : frames) {
-    ASSERT_GE(f->Size(), 4);
-    EXPECT_EQ(f->Data()[0], 0);
-    EXPECT_EQ(f->Data()[1], 0);
-    EXPECT_EQ(f->Data()[2], 1);
-    // A start code inside a frame would mean two NAL units glued together.
-    for (int32_t i = 3; i + 2 < f->Size(); ++i) {
-      ASSERT_FALSE(f->Data()[i] == 0 && f->Data()[i + 1] == 0 && f->Data()[i + 2] == 1);
+TEST_F(RtspServerTest, ParameterSetsComeFirstAndEveryNalUnitIsAWholeFrame) {
+  struct Case {
+    const char* mount;
+    const char* mediaType;
+    std::vector<int> firstTypes;  // the SDP's parameter sets
+    int firstKeyType;  // key frame NAL types: firstKeyType..lastKeyType
+    int lastKeyType;
+    int (*nalType)(uint8_t);
+  };
+  const Case cases[] = {
+      {"/h264_2fps", "video/h264", {7, 8}, 5, 5, [](uint8_t b) { return b & 0x1f; }},
+      {"/h265", "video/h265", {32, 33, 34}, 16, 21, [](uint8_t b) { return (b >> 1) & 0x3f; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mount);
+    CFrameQueue queue(64);
+    CFrameQueueReader* reader = queue.AttachReader();
+    const auto sink = CreateRtspSink(c.mediaType, &queue);
+    CRTSPClientConnection receiver;
+    CReceiverParams params;
+    params.url = server.Url(c.mount);
+    params.frameBufferSize = 5000000;
+    params.sinks[c.mediaType] = sink.get();
+    receiver.Initialize(params);
+    receiver.Start();
+    std::vector<CFramePtr> frames;
+    ASSERT_TRUE(Eventually(
+        [&] {
+          while (auto f = reader->PopFrame()) frames.push_back(f);
+          return frames.size() >= 8;
+        },
+        10s));
+    receiver.Stop();
+    std::vector<int> types;
+    for (const auto& f : frames) {
+      ASSERT_GE(f->Size(), 4);
+      EXPECT_EQ(f->MediaType(), c.mediaType);
+      EXPECT_EQ(f->Data()[0], 0);
+      EXPECT_EQ(f->Data()[1], 0);
+      EXPECT_EQ(f->Data()[2], 1);
+      // A start code inside a frame would mean two NAL units glued together.
+      for (int32_t i = 3; i + 2 < f->Size(); ++i) {
+        ASSERT_FALSE(f->Data()[i] == 0 && f->Data()[i + 1] == 0 && f->Data()[i + 2] == 1);
+      }
+      types.push_back(c.nalType(f->Data()[3]));
     }
-    types.insert(nalType(f));
+    for (size_t i = 0; i < c.firstTypes.size(); ++i) {
+      EXPECT_EQ(types[i], c.firstTypes[i]) << i;
+      EXPECT_EQ(frames[i]->Timestamp(), 0) << i;
+    }
+    EXPECT_TRUE(std::any_of(types.begin(), types.end(),
+                            [&](int t) { return t >= c.firstKeyType && t <= c.lastKeyType; }))
+        << "no key frame slice";
   }
-  EXPECT_TRUE(types.count(5)) << "no key frame slice among the first frames";
 }
 
 TEST(RtspLatency, EachPictureIsShownWellWithinOneFrameIntervalOfItsLastPacket) {
