@@ -1,5 +1,6 @@
 #include "video/processing_thread.h"
 
+#include "platform/thread_name.h"
 #include "video/stream_dump.h"
 
 std::string CodecFromMediaType(const std::string& mediaType) {
@@ -23,7 +24,8 @@ void CProcessingThread::Start() {
   if (!dumpFileBase_.empty()) dump_ = CStreamDump::Create(dumpFileBase_, dumpMode_, dumpBufferSize_);
   reader_ = queue_->AttachReader();
   running_.store(true, std::memory_order_release);
-  thread_ = std::thread([this] { WorkerLoop(); });
+  const char* name = WorkerName();
+  thread_ = std::thread([this, name] { WorkerLoop(name); });
 }
 
 void CProcessingThread::Stop() {
@@ -50,7 +52,8 @@ void CProcessingThread::SetCodec(std::string codec) {
   if (codec_ != codec) codec_ = std::move(codec);
 }
 
-void CProcessingThread::WorkerLoop() {
+void CProcessingThread::WorkerLoop(const char* name) {
+  SetCurrentThreadName(name);
   SetCurrentThreadPriority(priority_);
   uint32_t frameNumber = 0;
   try {

@@ -38,12 +38,15 @@ class CProcessingThread {
   // On the worker thread only; data is valid during the call.
   virtual void ProcessFrame(const uint8_t* data, uint32_t size, std::string codec, int64_t timestamp) = 0;
 
+  // The worker thread's name (at most 15 characters), asked for at Start.
+  virtual const char* WorkerName() const { return "tavrel-worker"; }
+
   CFrameQueue* Queue() const { return queue_; }
   CStreamStatistics* Statistics() const { return statistics_; }
 
  private:
   void StopWorker();
-  void WorkerLoop();
+  void WorkerLoop(const char* name);
   void SetCodec(std::string codec);
 
   const EThreadPriority priority_;

@@ -31,6 +31,7 @@ class CVideo : public CProcessingThread {
 
  protected:
   void ProcessFrame(const uint8_t* data, uint32_t size, std::string codec, int64_t timestamp) override;
+  const char* WorkerName() const override { return "tavrel-video"; }
 
  private:
   // One picture buffer. Its handles share ownership with the slot, so a

@@ -22,6 +22,7 @@ void Usage() {
                "  --fps N                  ticks per second (default 25)\n"
                "  --quality N              JPEG quantiser scale 2..31 (default 4)\n"
                "  --mix K,K,...            parts per tick: jpeg i420 nv12 pcmu pcma raw (default jpeg,pcmu)\n"
+               "  --mix-from N K,K,...     from tick N on, send this mix instead\n"
                "  --boundary TEXT          multipart boundary (default TavrelFrame)\n"
                "  --line-end crlf|cr|lf    line ends of the answer (default crlf)\n"
                "  --auth USER:PASSWORD     require these Basic credentials (401 otherwise)\n"
@@ -41,6 +42,18 @@ bool ReadInt(const char* text, int& value) {
   if (end == text || *end != '\0' || v < 0 || v > 1000000) return false;
   value = static_cast<int>(v);
   return true;
+}
+
+bool ReadMix(const char* text, std::vector<EPartKind>& mix) {
+  mix.clear();
+  std::stringstream list(text);
+  std::string name;
+  while (std::getline(list, name, ',')) {
+    EPartKind kind;
+    if (!ParsePartKind(name, kind)) return false;
+    mix.push_back(kind);
+  }
+  return !mix.empty();
 }
 
 bool ParseArgs(int argc, char** argv, CTestCameraOptions& o) {
@@ -67,16 +80,11 @@ bool ParseArgs(int argc, char** argv, CTestCameraOptions& o) {
       if (!v || !ReadInt(v, o.jpegQuality) || o.jpegQuality < 2 || o.jpegQuality > 31) return false;
     } else if (a == "--mix") {
       const char* v = next();
-      if (!v) return false;
-      o.mix.clear();
-      std::stringstream list(v);
-      std::string name;
-      while (std::getline(list, name, ',')) {
-        EPartKind kind;
-        if (!ParsePartKind(name, kind)) return false;
-        o.mix.push_back(kind);
-      }
-      if (o.mix.empty()) return false;
+      if (!v || !ReadMix(v, o.mix)) return false;
+    } else if (a == "--mix-from") {
+      const char* tick = next();
+      const char* v = next();
+      if (!tick || !v || !ReadInt(tick, o.laterMixFromTick) || !ReadMix(v, o.laterMix)) return false;
     } else if (a == "--boundary") {
       const char* v = next();
       if (!v || !*v) return false;

@@ -196,7 +196,9 @@ void CTestCamera::Serve(CClient& client) {
       const std::string text = "unknown part " + std::to_string(tick);
       parts.push_back({"application/x-unknown", std::vector<uint8_t>(text.begin(), text.end())});
     }
-    for (EPartKind kind : options_.mix) parts.push_back({MediaTypeOf(kind), source.Body(kind, tick)});
+    const bool later = options_.laterMixFromTick >= 0 && tick >= static_cast<uint32_t>(options_.laterMixFromTick);
+    for (EPartKind kind : later ? options_.laterMix : options_.mix)
+      parts.push_back({MediaTypeOf(kind), source.Body(kind, tick)});
 
     for (const Part& part : parts) {
       std::string length = std::to_string(part.body.size());

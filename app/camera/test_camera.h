@@ -19,6 +19,9 @@ struct CTestCameraOptions {
   int jpegQuality = 4;  // JPEG quantiser scale, 2 (best) to 31
   // Parts sent per tick, in this order.
   std::vector<EPartKind> mix{EPartKind::Jpeg};
+  // From this tick on (when >= 0), laterMix replaces mix: a stream that changes its formats.
+  int laterMixFromTick = -1;
+  std::vector<EPartKind> laterMix;
   std::string boundary = "TavrelFrame";
   std::string lineEnd = "\r\n";
 

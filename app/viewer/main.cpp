@@ -103,6 +103,9 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  // Read by the module whenever a control starts a session.
+  if (options.mute) setenv("TAVREL_MUTE", "1", 1);
+
   CControlModule module;
   if (!module.Load(options.modulePath.empty() ? DefaultModulePath() : options.modulePath, &error)) {
     std::fprintf(stderr, "tavrel-view: %s\n", error.c_str());

@@ -36,6 +36,7 @@ const char* ViewerUsage() {
          "                     after --frames pictures, print the statistics lines, exit\n"
          "  --frames N         pictures to wait for in snapshot mode (default 5)\n"
          "  --timeout SEC      longest wait in snapshot mode (default 20)\n"
+         "  --mute             play no sound (no sound device is opened)\n"
          "  --register         register the control module, then exit unless URLs follow\n"
          "  --unregister       remove the module's registration, then exit unless URLs follow\n"
          "  --module PATH      the control module to load (default: next to this program)\n"
@@ -114,6 +115,8 @@ bool ParseViewerOptions(int argc, char** argv, CViewerOptions* o, std::string* e
         return false;
       }
       o->timeoutSeconds = static_cast<int>(n);
+    } else if (arg == "--mute") {
+      o->mute = true;
     } else if (arg == "--register") {
       o->registerModule = true;
     } else if (arg == "--unregister") {

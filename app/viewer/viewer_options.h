@@ -16,6 +16,7 @@ struct CViewerOptions {
   std::string snapshotPath;
   int snapshotFrames = 5;
   int timeoutSeconds = 20;  // snapshot mode only: give up waiting for pictures
+  bool mute = false;  // no sound device is opened
   bool registerModule = false;
   bool unregisterModule = false;
   std::string modulePath;

@@ -3,8 +3,9 @@
 #include "video/new_image_callback.h"
 
 // The parts of the control's sessions: the FFmpeg video channel announcing
-// pictures to the view, the HTTP and RTSP receivers and their sinks, and no
-// audio channel yet (a session then runs without sound).
+// pictures to the view, the audio channel on the default sound device (none
+// opened when TAVREL_MUTE is set), and the HTTP and RTSP receivers and their
+// sinks.
 class CControlSessionFactory final : public ISessionFactory {
  public:
   explicit CControlSessionFactory(INewImageCallback* images) : images_(images) {}

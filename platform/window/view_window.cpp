@@ -9,6 +9,7 @@
 #include <cmath>
 #include <map>
 
+#include "platform/sdl/sdl_subsystem.h"
 #include "platform/window/offscreen_surface.h"
 
 namespace {
@@ -96,14 +97,17 @@ bool CViewWindow::Create(uint64_t parent, int width, int height, const std::stri
   if (window_) return false;
   width = std::max(width, 1);
   height = std::max(height, 1);
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  // The environment may still pick another renderer; software needs no GPU.
-  SDL_SetHintWithPriority(SDL_HINT_RENDER_DRIVER, "software", SDL_HINT_DEFAULT);
-  SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
-  // Window handles are X11 ids; without an X display there is no window
-  // (SDL would otherwise fall back to an invisible off-screen driver).
-  SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_DEFAULT);
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+  {
+    // The sound layer may be starting SDL audio on another thread meanwhile.
+    std::lock_guard sdl(SdlGlobalLock());
+    // The environment may still pick another renderer; software needs no GPU.
+    SDL_SetHintWithPriority(SDL_HINT_RENDER_DRIVER, "software", SDL_HINT_DEFAULT);
+    SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
+    // Window handles are X11 ids; without an X display there is no window
+    // (SDL would otherwise fall back to an invisible off-screen driver).
+    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_DEFAULT);
+    if (!SdlInitSubSystem(SDL_INIT_VIDEO)) return false;
+  }
   videoInit_ = true;
   const char* driver = SDL_GetCurrentVideoDriver();
   if (!getenv("SDL_VIDEODRIVER") && (!driver || std::string(driver) != "x11")) {
@@ -211,7 +215,7 @@ void CViewWindow::Destroy(bool notify) {
   shown_ = false;
   dragBar_ = -1;
   paintPending_ = false;
-  if (videoInit_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  if (videoInit_) SdlQuitSubSystem(SDL_INIT_VIDEO);
   videoInit_ = false;
 }
 

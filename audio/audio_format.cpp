@@ -1,0 +1,69 @@
+#include "audio/audio_format.h"
+
+#include <charconv>
+
+#include "platform/ascii_text.h"
+
+namespace {
+
+struct CCodecRow {
+  const char* name;
+  EAudioCoding coding;
+  int32_t rate;
+  int32_t bytesPerSample;
+};
+
+// Tried in this order: "raw" before the others, as a name may contain more than one.
+constexpr CCodecRow kCodecs[] = {
+    {"raw", EAudioCoding::Linear, 16000, 2},
+    {"l16", EAudioCoding::LinearBigEndian, 16000, 2},
+    {"pcmu", EAudioCoding::ULaw, 8000, 1},
+    {"pcma", EAudioCoding::ALaw, 8000, 1},
+};
+
+constexpr int32_t kMinRate = 1000;
+constexpr int32_t kMaxRate = 192000;
+constexpr int32_t kMaxChannels = 8;
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool ReadNumber(std::string_view text, int32_t min, int32_t max, int32_t* value) {
+  int32_t v = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || v < min || v > max) return false;
+  *value = v;
+  return true;
+}
+
+void ApplyParameters(std::string_view params, CAudioFormat* format) {
+  while (!params.empty()) {
+    const auto semicolon = params.find(';');
+    const std::string_view param = Trim(params.substr(0, semicolon));
+    params = semicolon == std::string_view::npos ? std::string_view() : params.substr(semicolon + 1);
+    const auto eq = param.find('=');
+    if (eq == std::string_view::npos) continue;
+    const std::string_view name = Trim(param.substr(0, eq)), value = Trim(param.substr(eq + 1));
+    if (EqualsNoCase(name, "rate"))
+      ReadNumber(value, kMinRate, kMaxRate, &format->rate);
+    else if (EqualsNoCase(name, "channels"))
+      ReadNumber(value, 1, kMaxChannels, &format->channels);
+  }
+}
+
+}  // namespace
+
+bool AudioFormatOf(std::string_view codec, CAudioFormat* format) {
+  const auto semicolon = codec.find(';');
+  const std::string_view name = codec.substr(0, semicolon);
+  for (const CCodecRow& row : kCodecs) {
+    if (name.find(row.name) == std::string_view::npos) continue;
+    *format = CAudioFormat{row.coding, row.rate, 1, row.bytesPerSample};
+    if (semicolon != std::string_view::npos) ApplyParameters(codec.substr(semicolon + 1), format);
+    return true;
+  }
+  return false;
+}

@@ -1,0 +1,20 @@
+#include "platform/sdl/sdl_subsystem.h"
+
+#include <SDL.h>
+
+std::recursive_mutex& SdlGlobalLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
+bool SdlInitSubSystem(uint32_t flags) {
+  std::lock_guard lk(SdlGlobalLock());
+  // SDL must not take over SIGINT/SIGTERM from the host.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  return SDL_InitSubSystem(flags) == 0;
+}
+
+void SdlQuitSubSystem(uint32_t flags) {
+  std::lock_guard lk(SdlGlobalLock());
+  SDL_QuitSubSystem(flags);
+}
