@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "test_picture.h"
+#include "tone_analysis.h"
 #include "xvfb_display.h"
 
 // Last: Xlib's macros clash with names in the headers above.
@@ -216,4 +217,40 @@ TEST_F(ViewerEndToEnd, WithoutDisplayAndWithoutSnapshotSaysWhy) {
   const auto status = viewer.WaitFor(10s);
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 2);
+}
+
+// Sound through the viewer, headless: SDL's "disk" driver writes what the
+// control plays to a file; --mute opens no device but keeps the statistics.
+TEST_F(ViewerEndToEnd, SnapshotModePlaysTheCameraToneUnlessMuted) {
+  unsetenv("DISPLAY");
+  const std::string sound = (dir_ / "sound.raw").string();
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", sound.c_str(), 1);
+  for (const bool mute : {false, true}) {
+    SCOPED_TRACE(mute ? "muted" : "playing");
+    std::filesystem::remove(sound);
+    std::vector<std::string> args = {TAVREL_VIEWER_PROGRAM, "--setting", "ShowStatistics=1", "--snapshot",
+                                     (dir_ / "snap.png").string(), "--frames", "40", "--size", "160x120"};
+    if (mute) args.push_back("--mute");
+    args.push_back(url_);
+    CChild viewer;
+    ASSERT_TRUE(viewer.Start(args));
+    const std::string out = viewer.ReadAll();
+    const auto status = viewer.WaitFor(30s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0) << out;
+    EXPECT_NE(out.find("Audio:  Fill"), std::string::npos) << out;
+    EXPECT_NE(out.find("Decoder 'pcmu'"), std::string::npos) << out;
+    if (mute) {
+      EXPECT_FALSE(std::filesystem::exists(sound)) << "a muted viewer opened a sound device";
+      continue;
+    }
+    const auto samples = audiotest::ReadSamples(sound);
+    const size_t lead = audiotest::LeadingSilence(samples);
+    EXPECT_GE(lead, 2000u);
+    ASSERT_GT(samples.size(), lead + 4000) << "too little sound reached the device";
+    EXPECT_NEAR(audiotest::DominantFrequency(samples, lead, 4000, 8000), 1000.0, 10.0);
+  }
+  unsetenv("SDL_AUDIODRIVER");
+  unsetenv("SDL_DISKAUDIOFILE");
 }
