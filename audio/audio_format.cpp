@@ -1,6 +1,8 @@
 #include "audio/audio_format.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 
 #include "platform/ascii_text.h"
 
@@ -66,4 +68,36 @@ bool AudioFormatOf(std::string_view codec, CAudioFormat* format) {
     return true;
   }
   return false;
+}
+
+int32_t ConvertAudioSamples(const uint8_t* data, uint32_t size, const CAudioFormat& format, CG711Codec& codec,
+                            int16_t* out, int32_t capacity) {
+  if (data == nullptr || out == nullptr || capacity <= 0 || format.bytesPerSample <= 0 || format.channels <= 0)
+    return 0;
+  const uint32_t payloadSamples = size / static_cast<uint32_t>(format.bytesPerSample);
+  int32_t n = static_cast<int32_t>(std::min<uint32_t>(payloadSamples, static_cast<uint32_t>(capacity)));
+  if (n <= 0) return 0;
+  switch (format.coding) {
+    case EAudioCoding::Linear:
+      std::memcpy(out, data, static_cast<size_t>(n) * 2);
+      break;
+    case EAudioCoding::LinearBigEndian:
+      for (int32_t i = 0; i < n; ++i) out[i] = static_cast<int16_t>((data[2 * i] << 8) | data[2 * i + 1]);
+      break;
+    case EAudioCoding::ULaw:
+    case EAudioCoding::ALaw:
+      codec.SetALaw(format.coding == EAudioCoding::ALaw);
+      codec.Decode(data, out, n);
+      break;
+  }
+  if (format.channels > 1) {
+    const int32_t frames = n / format.channels;
+    for (int32_t f = 0; f < frames; ++f) {
+      int32_t sum = 0;
+      for (int32_t c = 0; c < format.channels; ++c) sum += out[f * format.channels + c];
+      out[f] = static_cast<int16_t>(sum / format.channels);
+    }
+    n = frames;
+  }
+  return n;
 }

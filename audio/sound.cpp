@@ -1,7 +1,6 @@
 #include "audio/sound.h"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 #include <new>
 
@@ -64,35 +63,7 @@ void CSound::OpenPlayer(int32_t rate) {
 }
 
 int32_t CSound::Convert(const uint8_t* data, uint32_t size, const CAudioFormat& format) {
-  // A frame longer than the decode buffer is cut to it.
-  const uint32_t frameSamples = size / static_cast<uint32_t>(format.bytesPerSample);
-  int32_t n = static_cast<int32_t>(std::min<uint32_t>(frameSamples, static_cast<uint32_t>(decodeSize_)));
-  if (data == nullptr || n <= 0) return 0;
-  int16_t* out = decode_.get();
   // Into the decode buffer, never in place: the frame is shared with the
-  // queue's other readers, and its bytes need not be aligned for samples.
-  switch (format.coding) {
-    case EAudioCoding::Linear:
-      std::memcpy(out, data, static_cast<size_t>(n) * 2);
-      break;
-    case EAudioCoding::LinearBigEndian:
-      for (int32_t i = 0; i < n; ++i) out[i] = static_cast<int16_t>((data[2 * i] << 8) | data[2 * i + 1]);
-      break;
-    case EAudioCoding::ULaw:
-    case EAudioCoding::ALaw:
-      codec_.SetALaw(format.coding == EAudioCoding::ALaw);
-      codec_.Decode(data, out, n);
-      break;
-  }
-  if (format.channels > 1) {
-    // Interleaved channels are mixed down to the player's one.
-    const int32_t frames = n / format.channels;
-    for (int32_t f = 0; f < frames; ++f) {
-      int32_t sum = 0;
-      for (int32_t c = 0; c < format.channels; ++c) sum += out[f * format.channels + c];
-      out[f] = static_cast<int16_t>(sum / format.channels);
-    }
-    n = frames;
-  }
-  return n;
+  // queue's other readers. A frame longer than the buffer is cut to it.
+  return ConvertAudioSamples(data, size, format, codec_, decode_.get(), decodeSize_);
 }
