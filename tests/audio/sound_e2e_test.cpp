@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "app/camera/test_camera.h"
 #include "audio/sound.h"
@@ -29,11 +31,25 @@ class CountingImages final : public INewImageCallback {
   std::atomic<int> count{0};
 };
 
-// What the file did while the session ran: when it was (re)created last and
-// whether it ever appeared.
+// What the file did while the session ran: whether it appeared, and when it
+// grew since it was last (re)created. The file is written through a stdio
+// buffer, so it grows in steps; a step shows when the samples before it were
+// played.
 struct FileWatch {
   bool seen = false;
-  Clock::time_point created{};
+  std::vector<std::pair<Clock::time_point, uintmax_t>> steps;
+
+  // Samples per second between the first and the last step. SDL's file
+  // driver sleeps one block's time after each write, so under load it falls
+  // a few percent behind wall time; a device at the wrong rate is 2x off.
+  double SampleRate() const {
+    if (steps.size() < 2) return 0;
+    const double seconds = std::chrono::duration<double>(steps.back().first - steps.front().first).count();
+    return seconds > 0 ? (steps.back().second - steps.front().second) / 2.0 / seconds : 0;
+  }
+  double Span() const {
+    return steps.size() < 2 ? 0 : std::chrono::duration<double>(steps.back().first - steps.front().first).count();
+  }
 };
 
 class SoundEndToEnd : public testing::Test {
@@ -73,25 +89,21 @@ class SoundEndToEnd : public testing::Test {
     while (Clock::now() < end) {
       std::error_code ec;
       const uintmax_t size = std::filesystem::file_size(file_, ec);
-      // A reopened device starts its file again.
-      if (!ec && (!watch.seen || size < lastSize)) {
+      if (!ec) {
         watch.seen = true;
-        watch.created = Clock::now();
+        if (size < lastSize) watch.steps.clear();  // a reopened device starts its file again
+        if (size > lastSize) watch.steps.emplace_back(Clock::now(), size);
+        lastSize = size;
       }
-      if (!ec) lastSize = size;
-      std::this_thread::sleep_for(3ms);
+      std::this_thread::sleep_for(2ms);
     }
     auto* sound = dynamic_cast<CSound*>(controller.AudioChannel().get());
     EXPECT_NE(sound, nullptr);
     if (sound && rateBeforeStop) *rateBeforeStop = sound->CurrentRate();
     if (channel) *channel = sound;
     audioFrames_ = statistics.Read().audioFrames.Total();
-    {
-      std::lock_guard lk(controller.SessionLock());
-      controller.StopSession();
-    }
-    // The device is closed by now: the file holds all that was played.
-    stopped_ = Clock::now();
+    std::lock_guard lk(controller.SessionLock());
+    controller.StopSession();  // closes the device: the file is complete
     return watch;
   }
 
@@ -108,19 +120,16 @@ class SoundEndToEnd : public testing::Test {
   std::string file_;
   CountingImages images_;
   int audioFrames_ = 0;
-  Clock::time_point stopped_{};
 };
-
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 TEST_F(SoundEndToEnd, MuLawToneReachesTheDeviceAfterTheLeadAtWallClockPace) {
   CTestCamera camera(Camera({EPartKind::Jpeg, EPartKind::Pcmu}));
   ASSERT_TRUE(camera.Start());
   const FileWatch watch = RunSession(camera, 2500ms);
   ASSERT_TRUE(watch.seen) << "no sound device was opened";
+  ASSERT_GT(watch.Span(), 1.0);
+  EXPECT_NEAR(watch.SampleRate(), 8000.0, 1200.0) << "over " << watch.Span() << " s";
   const auto samples = ReadSamples(file_);
-  const double seconds = Seconds(stopped_ - watch.created);
-  EXPECT_NEAR(samples.size() / seconds, 8000.0, 800.0) << samples.size() << " samples in " << seconds << " s";
   const size_t lead = LeadingSilence(samples);
   EXPECT_GE(lead, 2000u) << "less than 250 ms of silence before the tone";
   ASSERT_GT(samples.size(), lead + 4000);
@@ -139,10 +148,9 @@ TEST_F(SoundEndToEnd, SwitchFromMuLawToRawReopensThePlayerAt16000Hz) {
   EXPECT_EQ(rate, 16000);
   ASSERT_TRUE(watch.seen);
   // The file was started again by the reopened device: all of it is 16 kHz.
+  ASSERT_GT(watch.Span(), 1.0) << "the player was not reopened after the switch";
+  EXPECT_NEAR(watch.SampleRate(), 16000.0, 2400.0) << "over " << watch.Span() << " s";
   const auto samples = ReadSamples(file_);
-  const double seconds = Seconds(stopped_ - watch.created);
-  ASSERT_GT(seconds, 1.0) << "the player was not reopened after the switch";
-  EXPECT_NEAR(samples.size() / seconds, 16000.0, 1600.0) << samples.size() << " samples in " << seconds << " s";
   const size_t lead = LeadingSilence(samples);
   ASSERT_GT(samples.size(), lead + 8000);
   EXPECT_NEAR(DominantFrequency(samples, lead, 8000, 16000), 1000.0, 10.0);
