@@ -30,6 +30,7 @@ class CSdlSoundBuffer final : public CLoopingSoundBuffer {
       SDL_CloseAudioDevice(device_);
     }
     if (audioInit_) SdlQuitSubSystem(SDL_INIT_AUDIO);
+    ForgetThreadState();
   }
 
   bool Open(int32_t rate) {
@@ -54,6 +55,11 @@ class CSdlSoundBuffer final : public CLoopingSoundBuffer {
     return true;
   }
 
+  // SDL keeps per-thread state (its error text) for every thread that calls
+  // it and frees it only for threads of its own; ours (the audio worker)
+  // end without SDL knowing, so they drop it after each use.
+  static void ForgetThreadState() { SDL_TLSCleanup(); }
+
  private:
   static void Pull(void* self, Uint8* stream, int len) {
     static_cast<CSdlSoundBuffer*>(self)->Render(stream, len > 0 ? static_cast<uint32_t>(len) : 0);
@@ -73,7 +79,9 @@ class CSdlSoundDevice final : public ISoundDevice {
     } catch (const std::bad_alloc&) {
       return nullptr;
     }
-    if (!buffer->Open(rate)) return nullptr;
+    const bool opened = buffer->Open(rate);
+    CSdlSoundBuffer::ForgetThreadState();
+    if (!opened) return nullptr;
     return buffer;
   }
 };
