@@ -500,11 +500,12 @@ TEST_F(ControlTest, UrlStartsARealSessionAndNullOrHideStopsIt) {
   COverlayInput in = c->ReadOverlay();
   EXPECT_EQ(in.protocolLabel, "HTTP");
   EXPECT_TRUE(in.hasVideoChannel);
-  EXPECT_FALSE(in.hasAudioChannel);
+  EXPECT_TRUE(in.hasAudioChannel);
 
   EXPECT_EQ(c->put_URL(nullptr), S_OK);
   EXPECT_FALSE(c->SessionRunning());
   EXPECT_EQ(c->ReadOverlay().protocolLabel, "");
+  EXPECT_FALSE(c->ReadOverlay().hasAudioChannel);
   BSTR s = nullptr;
   ASSERT_EQ(c->get_URL(&s), S_OK);
   EXPECT_EQ(Text(s), url) << "a null URL keeps the stored one";
