@@ -58,5 +58,6 @@ class CSound : public CProcessingThread {
   std::unique_ptr<int16_t[]> decode_;
   int32_t decodeSize_ = 0;
 
+  // Atomic: written by the worker, read by any thread.
   std::atomic<int32_t> currentRate_{0};
 };
