@@ -58,6 +58,7 @@ struct CRtspSession::CStream {
   CRtspSession* owner = nullptr;
   guint index = 0;  // SDP order; also the RTP session's id
   std::string key;
+  std::string mediaType;  // the key, with the rate and channels where the codec needs them
   std::string medium;
   std::string codec;  // as the SDP writes it
   const CStreamFormat* format = nullptr;
@@ -185,6 +186,11 @@ bool CRtspSession::OnSelectStream(guint index, GstCaps* caps) {
   if (!size.empty()) std::sscanf(size.c_str(), "%d %d", &width, &height);
   const std::string fps = TextField(s, "a-framerate");
   const std::string channels = TextField(s, "encoding-params");
+  stream->mediaType = stream->key;
+  // Linear PCM says its rate and channel count only in the SDP.
+  if (stream->key == "audio/l16") {
+    stream->mediaType += ";rate=" + IntField(s, "clock-rate", 16000) + ";channels=" + (channels.empty() ? "1" : channels);
+  }
   stream->mediaLines = "Media: " + stream->medium + ", Codec: " + stream->codec + "\nVideo: FPS: " +
                        (fps.empty() ? "0" : fps) + ", Width: " + std::to_string(width) +
                        ", Height: " + std::to_string(height) + "\nSampleRate: " + IntField(s, "clock-rate", 0) +
@@ -250,7 +256,7 @@ void CRtspSession::OnPadAdded(GstPad* pad) {
 void CRtspSession::ConfigureSink(CStream& stream) {
   gate_->Pass([&] {
     CFrameInfo info;
-    info.mediaType = stream.key;
+    info.mediaType = stream.mediaType;
     info.timestamp = 0;
     // A valid pointer even when the SDP names no parameter sets.
     info.data = reinterpret_cast<const uint8_t*>(stream.parameterSets.c_str());

@@ -471,7 +471,9 @@ COverlayInput VideoControl::ReadOverlay() const {
   }
   if (const auto audio = controller_.AudioChannel()) {
     in.hasAudioChannel = true;
-    in.audioCodec = audio->Codec();
+    // The codec's name without its parameters ("l16;rate=8000" shows as "l16").
+    const std::string codec = audio->Codec();
+    in.audioCodec = codec.substr(0, codec.find(';'));
     in.audioFill = audio->Fill();
   }
   in.stats = statistics_.Read();
