@@ -193,7 +193,8 @@ TEST_F(RtspServerTest, EveryCodecReachesItsQueueAndDecodesOverUdpAndTcp) {
     const char* mount;
     const char* audioCodec;
   };
-  for (const Case c : {Case{"/h264_pcmu", "pcmu"}, Case{"/mpeg4_pcma", "pcma"}, Case{"/jpeg_l16", "l16"}}) {
+  for (const Case c : {Case{"/h264_pcmu", "pcmu"}, Case{"/mpeg4_pcma", "pcma"},
+                       Case{"/jpeg_l16", "l16;rate=16000;channels=1"}}) {
     for (const char* transport : {"udp", "tcp"}) {
       SCOPED_TRACE(std::string(c.mount) + " over " + transport);
       SessionFixture s;
@@ -207,7 +208,7 @@ TEST_F(RtspServerTest, EveryCodecReachesItsQueueAndDecodesOverUdpAndTcp) {
       }
       EXPECT_NE(pictures.front().movingBarColumn, pictures.back().movingBarColumn);
       EXPECT_TRUE(Eventually([&] { return CMediaCountChannel::Counts()[c.audioCodec] > 0; }, 3s));
-      EXPECT_EQ(CMediaCountChannel::Counts().size(), 1u);
+      EXPECT_EQ(CMediaCountChannel::Counts().size(), 1u) << CMediaCountChannel::Counts().begin()->first;
       EXPECT_TRUE(Eventually([&] { return s.controller.Status().Text() == "playing"; }, 2s))
           << s.controller.Status().Text();
     }
