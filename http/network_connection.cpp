@@ -1,7 +1,5 @@
 #include "http/network_connection.h"
 
-#include "http/decimal_text.h"
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -10,18 +8,47 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstring>
 #include <new>
 
+#include "http/decimal_text.h"
+#include "platform/thread_name.h"
+#include "session/connection_status.h"
+
 namespace {
-// How often a pending connect looks at its abort flag.
+// How often a pending connect looks at its stop request.
 constexpr int kAbortPollMs = 10;
 
-// Decimal number after optional white space and sign; no digits give 0.
-// Saturates instead of overflowing.
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+const char* ConnectFailure(int error) {
+  switch (error) {
+    case ECONNREFUSED:
+      return StatusText::kConnectionRefused;
+    case ETIMEDOUT:
+      return StatusText::kTimedOut;
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case EHOSTDOWN:
+    case ENETDOWN:
+      return StatusText::kUnreachable;
+    default:
+      return StatusText::kConnectFailed;
+  }
+}
+
+void SetFailure(const char** failure, const char* text) {
+  if (failure != nullptr) *failure = text;
+}
 }  // namespace
 
 CNetworkConnection::CNetworkConnection(CNetworkConnectionNotify* notify) : notify_(notify) {}
@@ -40,19 +67,14 @@ bool CNetworkConnection::Initialize(uint32_t receiveBufferSize) {
 std::string CNetworkConnection::EncodeBase64(const uint8_t* bytes, size_t count) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
-  out.reserve(count / 3 * 4 + count / 57 * 2 + 4);
+  out.reserve((count + 2) / 3 * 4);
   size_t i = 0;
-  int groups = 0;
   for (; i + 3 <= count; i += 3) {
     const uint32_t v = (uint32_t{bytes[i]} << 16) | (uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
     out += kAlphabet[(v >> 18) & 63];
     out += kAlphabet[(v >> 12) & 63];
     out += kAlphabet[(v >> 6) & 63];
     out += kAlphabet[v & 63];
-    if (++groups == 19) {
-      out += "\r\n";
-      groups = 0;
-    }
   }
   const size_t rest = count - i;
   if (rest > 0) {
@@ -65,34 +87,57 @@ std::string CNetworkConnection::EncodeBase64(const uint8_t* bytes, size_t count)
   return out;
 }
 
+std::string CNetworkConnection::DecodePercent(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const int high = text[i] == '%' && i + 2 < text.size() ? HexValue(text[i + 1]) : -1;
+    const int low = high >= 0 ? HexValue(text[i + 2]) : -1;
+    if (low >= 0) {
+      out += static_cast<char>(high * 16 + low);
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 bool CNetworkConnection::SplitUrl(const std::string& url, CUrlParts& parts) {
   std::string s = url;
   if (const size_t scheme = s.find("//"); scheme != std::string::npos) s = s.substr(scheme + 2);
 
   const size_t q = s.find('/');
-  if (q == std::string::npos || q < 6) return false;
+  if (q == std::string::npos) return false;
   std::string authority = s.substr(0, q);
   const std::string path = s.substr(q + 1);
+  // A line end in the path would end the request line and add headers.
+  if (path.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) return false;
 
   std::string credentials;
-  if (const size_t at = authority.find('@'); at != std::string::npos) {
+  // The last "@": a host never holds one, a password typed without
+  // percent-encoding may.
+  if (const size_t at = authority.rfind('@'); at != std::string::npos) {
     const std::string userinfo = authority.substr(0, at);
     authority = authority.substr(at + 1);
-    if (userinfo.find(':') != std::string::npos) {
+    if (const size_t colon = userinfo.find(':'); colon != std::string::npos) {
+      const std::string text =
+          DecodePercent(std::string_view(userinfo).substr(0, colon)) + ":" +
+          DecodePercent(std::string_view(userinfo).substr(colon + 1));
       // Refused rather than cut: a cut password would only fail later, unseen.
-      if (userinfo.size() > kMaxCredentialBytes) return false;
-      credentials = EncodeBase64(reinterpret_cast<const uint8_t*>(userinfo.data()), userinfo.size());
+      if (text.size() > kMaxCredentialBytes) return false;
+      credentials = EncodeBase64(reinterpret_cast<const uint8_t*>(text.data()), text.size());
     }
   }
 
   uint16_t port = 80;
   if (const size_t k = authority.find(':'); k != std::string::npos) {
-    if (k < 7) return false;
     const long long value = ReadDecimal(authority.substr(k + 1));
     if (value < 1 || value > 65535) return false;
     port = static_cast<uint16_t>(value);
     authority.resize(k);
   }
+  if (authority.empty() || authority.find('\0') != std::string::npos) return false;
 
   parts.host = authority;
   parts.port = port;
@@ -102,40 +147,38 @@ bool CNetworkConnection::SplitUrl(const std::string& url, CUrlParts& parts) {
   return true;
 }
 
-bool CNetworkConnection::ParseUrl(const std::string& url, CParsedUrl& parsed) {
-  CUrlParts parts;
-  if (!SplitUrl(url, parts)) return false;
-  if (parts.host.find('\0') != std::string::npos) return false;
-
+bool CNetworkConnection::LookupHost(const std::string& host, uint32_t& address) {
+  if (host.empty() || host.find('\0') != std::string::npos) return false;
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
-  if (getaddrinfo(parts.host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return false;
-  parsed.address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return false;
+  address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
   freeaddrinfo(found);
+  return true;
+}
+
+bool CNetworkConnection::ParseUrl(const std::string& url, CParsedUrl& parsed) {
+  CUrlParts parts;
+  if (!SplitUrl(url, parts) || !LookupHost(parts.host, parsed.address)) return false;
   parsed.port = parts.port;
   parsed.request = std::move(parts.request);
   return true;
 }
 
-bool CNetworkConnection::Open(const std::string& url, uint32_t connectTimeoutMs, const std::atomic<bool>* abort) {
+bool CNetworkConnection::Open(const CParsedUrl& target, uint32_t connectTimeoutMs, std::stop_token stop,
+                              const char** failure) {
   CAutoLock lk(lock_);
+  SetFailure(failure, StatusText::kConnectFailed);
   if (!receiveBuffer_) return false;
-  CParsedUrl target;
-  if (!ParseUrl(url, target)) return false;
   if (socket_ >= 0) Close();
 
+  // The socket's receive buffer stays at the system's size: it sets the TCP
+  // window, and a small one caps the rate of a camera far away.
   socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (socket_ < 0) return false;
-  const int size = static_cast<int>(receiveBufferSize_);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_addr.s_addr = htonl(INADDR_ANY);
-  local.sin_port = 0;
-  if (setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) != 0 ||
-      bind(socket_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
-      !Connect(target, connectTimeoutMs, abort)) {
+  if (!Connect(target, connectTimeoutMs, stop, failure)) {
     CloseSocket();
     return false;
   }
@@ -150,13 +193,17 @@ bool CNetworkConnection::Open(const std::string& url, uint32_t connectTimeoutMs,
   }
 
   const ssize_t sent = send(socket_, target.request.data(), target.request.size(), MSG_NOSIGNAL);
-  return sent >= 0;
+  if (sent < 0) {
+    SetFailure(failure, StatusText::kConnectionLost);
+    return false;
+  }
+  return true;
 }
 
-// Non-blocking connect watched by poll: the time limit holds, an abort ends
-// the wait early, and no helper thread outlives the call.
-bool CNetworkConnection::Connect(const CParsedUrl& target, uint32_t connectTimeoutMs,
-                                 const std::atomic<bool>* abort) {
+// Non-blocking connect watched by poll: the time limit holds, a stop request
+// ends the wait early, and no helper thread outlives the call.
+bool CNetworkConnection::Connect(const CParsedUrl& target, uint32_t connectTimeoutMs, std::stop_token stop,
+                                 const char** failure) {
   const int flags = fcntl(socket_, F_GETFL);
   if (flags < 0 || fcntl(socket_, F_SETFL, flags | O_NONBLOCK) != 0) return false;
 
@@ -165,13 +212,19 @@ bool CNetworkConnection::Connect(const CParsedUrl& target, uint32_t connectTimeo
   remote.sin_addr.s_addr = target.address;
   remote.sin_port = htons(target.port);
   if (connect(socket_, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0) {
-    if (errno != EINPROGRESS) return false;
+    if (errno != EINPROGRESS) {
+      SetFailure(failure, ConnectFailure(errno));
+      return false;
+    }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(connectTimeoutMs);
     for (;;) {
-      if (abort != nullptr && abort->load()) return false;
+      if (stop.stop_requested()) return false;
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-      if (left <= 0) return false;
+      if (left <= 0) {
+        SetFailure(failure, StatusText::kTimedOut);
+        return false;
+      }
       pollfd p{socket_, POLLOUT, 0};
       const int r = poll(&p, 1, static_cast<int>(std::min<long long>(left, kAbortPollMs)));
       if (r < 0 && errno != EINTR) return false;
@@ -179,12 +232,17 @@ bool CNetworkConnection::Connect(const CParsedUrl& target, uint32_t connectTimeo
     }
     int error = 0;
     socklen_t len = sizeof error;
-    if (getsockopt(socket_, SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0) return false;
+    if (getsockopt(socket_, SOL_SOCKET, SO_ERROR, &error, &len) != 0) return false;
+    if (error != 0) {
+      SetFailure(failure, ConnectFailure(error));
+      return false;
+    }
   }
   return fcntl(socket_, F_SETFL, flags) == 0;
 }
 
 void CNetworkConnection::ReceiveLoop(int socket) {
+  SetCurrentThreadName("tavrel-httprecv");
   uint8_t* const buffer = receiveBuffer_.get();
   const size_t size = receiveBufferSize_;
   while (running_) {

@@ -2,7 +2,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "platform/critical_section.h"
@@ -12,7 +14,7 @@ class CNetworkConnectionNotify {
   virtual ~CNetworkConnectionNotify() = default;
   // count > 0; the bytes belong to the connection and are valid during the call only.
   virtual void OnData(const uint8_t* bytes, int32_t count) = 0;
-  // The receive loop has ended.
+  // The receive loop has ended (the camera closed the connection, an error, or Close).
   virtual void OnClosed() = 0;
 };
 
@@ -30,14 +32,13 @@ struct CParsedUrl {
   std::string request;
 };
 
-// TCP client for one camera URL: connects with a time limit, sends the
-// request once and hands every received chunk to its notify target on a
-// receive thread of its own.
+// TCP client for one camera: connects to a resolved address with a time
+// limit, sends the request once and hands every received chunk to its notify
+// target on a receive thread of its own. Open and Close belong to one thread
+// (the owner's); the receive thread only calls the notify target.
 class CNetworkConnection {
  public:
-  // The encoding area of the credentials; bounds user, ":" and password
-  // together to kMaxCredentialBytes.
-  static constexpr size_t kCredentialAreaBytes = 200;
+  // User name, ":" and password together, after percent-decoding.
   static constexpr size_t kMaxCredentialBytes = 144;
 
   explicit CNetworkConnection(CNetworkConnectionNotify* notify);
@@ -45,25 +46,35 @@ class CNetworkConnection {
   CNetworkConnection(const CNetworkConnection&) = delete;
   CNetworkConnection& operator=(const CNetworkConnection&) = delete;
 
+  // Allocates the chunk buffer: every OnData carries at most this many bytes.
   bool Initialize(uint32_t receiveBufferSize);
   // Connects within connectTimeoutMs, starts the receive thread and sends the
-  // request. A pending connect also gives up as soon as *abort turns true.
-  bool Open(const std::string& url, uint32_t connectTimeoutMs, const std::atomic<bool>* abort = nullptr);
+  // request. A pending connect gives up as soon as stop is requested. On
+  // failure *failure (when given) says why, as one of the StatusText texts.
+  // The host is resolved beforehand (LookupHost), never under this call.
+  bool Open(const CParsedUrl& target, uint32_t connectTimeoutMs, std::stop_token stop = {},
+            const char** failure = nullptr);
+  // Ends the connection and joins the receive thread (OnClosed has run).
   bool Close();
 
   // Splits the URL into host, port and request without resolving the host.
   static bool SplitUrl(const std::string& url, CUrlParts& parts);
-  // SplitUrl, then an IPv4 lookup of the host.
+  // The IPv4 address of a host name or dotted address. Blocks for as long as
+  // the system's lookup takes.
+  static bool LookupHost(const std::string& host, uint32_t& address);
+  // SplitUrl, then LookupHost.
   static bool ParseUrl(const std::string& url, CParsedUrl& parsed);
-  // Standard Base64 with a CR LF after every 76 output characters.
+  // Standard Base64 on one line.
   static std::string EncodeBase64(const uint8_t* bytes, size_t count);
+  // "%40" becomes "@"; a "%" without two hex digits stays as it is.
+  static std::string DecodePercent(std::string_view text);
 
  private:
   void ReceiveLoop(int socket);
   void CloseSocket();
-  bool Connect(const CParsedUrl& target, uint32_t connectTimeoutMs, const std::atomic<bool>* abort);
+  bool Connect(const CParsedUrl& target, uint32_t connectTimeoutMs, std::stop_token stop, const char** failure);
 
-  CCriticalSection lock_;
+  CCriticalSection lock_;  // serialises Open and Close
   int socket_ = -1;
   std::atomic<bool> running_{false};
   std::thread receiveThread_;

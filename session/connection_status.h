@@ -17,6 +17,10 @@ inline constexpr const char* kStalled = "stalled";
 inline constexpr const char* kConnectionLost = "connection lost";
 inline constexpr const char* kStreamEnded = "stream ended";
 inline constexpr const char* kBadUrl = "bad URL";
+inline constexpr const char* kUnreachable = "unreachable";
+inline constexpr const char* kConnectFailed = "cannot connect";
+// The camera answered 200 without a multipart stream (a snapshot URL, say).
+inline constexpr const char* kNotAStream = "not a multipart stream";
 
 // "<reason>, retrying in 4 s" (tenths of a second below one second).
 std::string Retrying(const std::string& reason, uint32_t pauseMs);

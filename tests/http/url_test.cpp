@@ -11,21 +11,13 @@ extern "C" {
 
 namespace {
 
-// An independent encoder as the reference; the line break after every 76
-// characters is added here.
+// An independent encoder as the reference.
 std::string ReferenceBase64(const std::string& text) {
   std::string out(AV_BASE64_SIZE(text.size()), '\0');
   av_base64_encode(out.data(), static_cast<int>(out.size()), reinterpret_cast<const uint8_t*>(text.data()),
                    static_cast<int>(text.size()));
   out.resize(std::char_traits<char>::length(out.c_str()));
-  std::string broken;
-  const size_t fullGroups = text.size() / 3;
-  for (size_t i = 0; i < out.size(); i += 76) {
-    broken += out.substr(i, 76);
-    // Only after complete groups: a line made only of full groups.
-    if (i + 76 <= fullGroups * 4) broken += "\r\n";
-  }
-  return broken;
+  return out;
 }
 
 std::string Request(const std::string& path, const std::string& credentials = "") {
@@ -54,12 +46,14 @@ TEST(NetworkConnectionUrl, SplitsHostPortAndRequest) {
       {"empty path", "http://camera1/", true, "camera1", 80, Request("")},
       {"any scheme dropped", "rtsp://camera1/a", true, "camera1", 80, Request("a")},
       {"no scheme", "camera1/a", true, "camera1", 80, Request("a")},
-      {"first slash at 5", "http://cam12/video", false, "", 0, ""},
+      {"short host", "http://cam/video", true, "cam", 80, Request("video")},
+      {"one-letter host", "http://c/v", true, "c", 80, Request("v")},
       {"no slash", "http://camera1", false, "", 0, ""},
-      {"first slash at 6", "http://cam123/video", true, "cam123", 80, Request("video")},
-      {"user info counts to the length", "http://u:pw@h/x", true, "h", 80, Request("x", "u:pw")},
+      {"no host", "http:///video", false, "", 0, ""},
+      {"only a port", "http://:81/video", false, "", 0, ""},
+      {"user info beside a short host", "http://u:pw@h/x", true, "h", 80, Request("x", "u:pw")},
       {"port after dotted address", "http://1.2.3.4:8080/v", true, "1.2.3.4", 8080, Request("v")},
-      {"port after host of 6", "http://cam123:8080/v", false, "", 0, ""},
+      {"port after a short host", "http://nvr:8080/x", true, "nvr", 8080, Request("x")},
       {"port after host of 7", "http://camera1:81/v", true, "camera1", 81, Request("v")},
       {"port 0", "http://1.2.3.4:0/v", false, "", 0, ""},
       {"port 65535", "http://1.2.3.4:65535/v", true, "1.2.3.4", 65535, Request("v")},
@@ -76,6 +70,15 @@ TEST(NetworkConnectionUrl, SplitsHostPortAndRequest) {
       {"empty password", "http://user:@1.2.3.4/v", true, "1.2.3.4", 80,
        "GET /v HTTP/1.0\r\nAuthorization: Basic dXNlcjo=\r\n\r\n"},
       {"password with colon", "http://a:b:c@1.2.3.4/v", true, "1.2.3.4", 80, Request("v", "a:b:c")},
+      {"percent-encoded @ and / in the password", "http://admin:p%40ss%2Fw0rd@cam/v", true, "cam", 80,
+       Request("v", "admin:p@ss/w0rd")},
+      {"percent-encoded user, lower-case hex", "http://d%c3%b6rte:pw@cam/v", true, "cam", 80,
+       Request("v", "d\xc3\xb6rte:pw")},
+      {"percent-encoded colon stays in the user", "http://a%3Ab:c@cam/v", true, "cam", 80, Request("v", "a:b:c")},
+      {"a bad percent sequence is kept", "http://a:100%25%zz%4@cam/v", true, "cam", 80, Request("v", "a:100%%zz%4")},
+      {"raw @ in the password", "http://admin:p@ss@cam/v", true, "cam", 80, Request("v", "admin:p@ss")},
+      {"the path is not decoded", "http://cam/a%20b", true, "cam", 80, Request("a%20b")},
+      {"a line end in the path", "http://cam/v\r\nX-Injected: 1", false, "", 0, ""},
       {"56 bytes of credentials", "http://" + u56 + "@1.2.3.4/v", true, "1.2.3.4", 80, Request("v", u56)},
       {"57 bytes of credentials", "http://" + u57 + "@1.2.3.4/v", true, "1.2.3.4", 80, Request("v", u57)},
       {"144 bytes of credentials", "http://" + u144 + "@1.2.3.4/v", true, "1.2.3.4", 80, Request("v", u144)},
@@ -92,17 +95,17 @@ TEST(NetworkConnectionUrl, SplitsHostPortAndRequest) {
   }
 }
 
-TEST(NetworkConnectionUrl, CredentialLineBreaksFallAfterEvery76Characters) {
-  const std::string u56 = std::string(50, 'u') + ":" + std::string(5, 'p');
-  const std::string u57 = u56 + "p";
-  CUrlParts p56, p57;
-  ASSERT_TRUE(CNetworkConnection::SplitUrl("http://" + u56 + "@1.2.3.4/v", p56));
-  ASSERT_TRUE(CNetworkConnection::SplitUrl("http://" + u57 + "@1.2.3.4/v", p57));
-  // 56 bytes: 76 characters and the line end of the header only.
-  EXPECT_EQ(p56.request.find("\r\n\r\n"), p56.request.size() - 4);
-  // 57 bytes: the encoder's own line break ends the authorization value.
-  const size_t value = p57.request.find("Basic ") + 6;
-  EXPECT_EQ(p57.request.substr(value + 76, 6), "\r\n\r\n\r\n");
+TEST(NetworkConnectionUrl, CredentialsStayOnTheirLineHoweverLong) {
+  for (const size_t length : {56u, 57u, 100u, 144u}) {
+    SCOPED_TRACE(length);
+    const std::string userinfo = "u:" + std::string(length - 2, 'p');
+    CUrlParts parts;
+    ASSERT_TRUE(CNetworkConnection::SplitUrl("http://" + userinfo + "@1.2.3.4/v", parts));
+    const size_t value = parts.request.find("Authorization: Basic ") + 21;
+    // The value runs to the header's own line end, followed by the blank line.
+    EXPECT_EQ(parts.request.find("\r\n", value), parts.request.size() - 4);
+    EXPECT_EQ(parts.request.substr(value, parts.request.size() - 4 - value), ReferenceBase64(userinfo));
+  }
 }
 
 TEST(NetworkConnectionUrl, Base64MatchesTheStandardEncoding) {
@@ -114,11 +117,6 @@ TEST(NetworkConnectionUrl, Base64MatchesTheStandardEncoding) {
     EXPECT_EQ(CNetworkConnection::EncodeBase64(reinterpret_cast<const uint8_t*>(in.data()), in.size()),
               ReferenceBase64(in));
   }
-  const std::string twoLines(114, 'w');
-  const std::string out =
-      CNetworkConnection::EncodeBase64(reinterpret_cast<const uint8_t*>(twoLines.data()), twoLines.size());
-  EXPECT_EQ(out.size(), 152u + 4u);
-  EXPECT_EQ(out.substr(out.size() - 2), "\r\n");  // a break also after the last full line
 }
 
 TEST(NetworkConnectionUrl, ParseUrlResolvesTheHost) {
@@ -129,7 +127,7 @@ TEST(NetworkConnectionUrl, ParseUrlResolvesTheHost) {
   ASSERT_TRUE(CNetworkConnection::ParseUrl("http://localhost/v", parsed));
   EXPECT_EQ(parsed.address, htonl(INADDR_LOOPBACK));
   EXPECT_EQ(parsed.port, 80);
-  EXPECT_FALSE(CNetworkConnection::ParseUrl("http://cam12/v", parsed));
+  EXPECT_FALSE(CNetworkConnection::ParseUrl("http://camera.invalid/v", parsed));
 }
 
 }  // namespace
