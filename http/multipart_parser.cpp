@@ -1,17 +1,17 @@
 #include "http/multipart_parser.h"
 
-#include "http/decimal_text.h"
-
 #include <algorithm>
 #include <climits>
 #include <cstring>
 #include <new>
 
+#include "http/decimal_text.h"
+#include "session/connection_status.h"
+
 namespace {
 // Both versions: an HTTP/1.1 server answers an HTTP/1.0 request with its own.
 constexpr char kStatusPrefix[] = "HTTP/1.";
-constexpr char kStatusSuffix[] = " 200 OK";
-constexpr size_t kStatusLength = 15;  // "HTTP/1.x 200 OK"
+constexpr size_t kStatusCodeEnd = 12;  // "HTTP/1.x NNN"
 
 std::string Lower(const uint8_t* p, size_t n) {
   std::string s(reinterpret_cast<const char*>(p), n);
@@ -21,6 +21,8 @@ std::string Lower(const uint8_t* p, size_t n) {
 }
 
 bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
 
 std::string Trim(const std::string& s) {
   size_t b = 0, e = s.size();
@@ -29,8 +31,11 @@ std::string Trim(const std::string& s) {
   return s.substr(b, e - b);
 }
 
-// Decimal number after optional white space and sign; no digits give 0.
-// Saturates instead of overflowing.
+// Where a search for a pattern resumes after it failed on everything held:
+// the last patternSize - 1 bytes may still start a match.
+size_t ResumeAt(size_t from, size_t fill, size_t patternSize) {
+  return std::max(from, fill >= patternSize ? fill - patternSize + 1 : 0);
+}
 }  // namespace
 
 bool CMultipartParser::Initialize(uint32_t bufferSize) {
@@ -47,7 +52,10 @@ bool CMultipartParser::Initialize(uint32_t bufferSize) {
 void CMultipartParser::Reset() {
   head_ = fill_ = 0;
   stage_ = EStage::Status;
-  scan_ = status_ = partStart_ = bodyStart_ = bodySize_ = 0;
+  scan_ = status_ = statusEnd_ = partStart_ = bodyStart_ = bodySize_ = 0;
+  hasLength_ = false;
+  connectionStart_ = true;
+  refusal_.clear();
   headerParsed_ = false;
   boundary_.clear();
   headerTerminator_.clear();
@@ -61,17 +69,16 @@ size_t CMultipartParser::Append(const uint8_t* bytes, size_t count) {
     // Consumed bytes go; every position moves down by head_.
     std::memmove(buffer_.get(), buffer_.get() + head_, fill_ - head_);
     fill_ -= head_;
-    scan_ -= std::min(scan_, head_);
-    status_ -= std::min(status_, head_);
-    partStart_ -= std::min(partStart_, head_);
-    bodyStart_ -= std::min(bodyStart_, head_);
+    for (size_t* p : {&scan_, &status_, &statusEnd_, &partStart_, &bodyStart_}) *p -= std::min(*p, head_);
     head_ = 0;
+    connectionStart_ = false;
   }
   if (fill_ == size_) {
     // A part that fills the whole buffer can never complete.
     fill_ = 0;
     scan_ = 0;
     stage_ = headerParsed_ ? EStage::Boundary : EStage::Status;
+    connectionStart_ = false;
   }
   const size_t n = std::min(count, size_ - fill_);
   std::memcpy(buffer_.get() + fill_, bytes, n);
@@ -85,14 +92,8 @@ size_t CMultipartParser::FindBytes(size_t from, const std::string& pattern) cons
   return hit == nullptr ? std::string::npos : static_cast<size_t>(static_cast<const uint8_t*>(hit) - buffer_.get());
 }
 
-// Where a search for pattern resumes after it failed on everything held: the
-// last pattern.size() - 1 bytes may still start a match.
-static size_t ResumeAt(size_t from, size_t fill, size_t patternSize) {
-  return std::max(from, fill >= patternSize ? fill - patternSize + 1 : 0);
-}
-
 bool CMultipartParser::ParsePart(CPart& part) {
-  if (!buffer_) return false;
+  if (!buffer_ || !refusal_.empty()) return false;
   for (;;) {
     switch (stage_) {
       case EStage::Status:
@@ -111,8 +112,64 @@ bool CMultipartParser::ParsePart(CPart& part) {
         head_ = scan_ = bodyStart_ + bodySize_;
         stage_ = EStage::Boundary;
         return true;
+      case EStage::BodyToBoundary: {
+        size_t bodyEnd = 0;
+        if (!FindBodyEnd(bodyEnd)) return false;
+        part.mediaType = mediaType_;
+        part.body = buffer_.get() + bodyStart_;
+        part.size = static_cast<uint32_t>(bodyEnd - bodyStart_);
+        head_ = scan_ = bodyEnd;
+        stage_ = EStage::Boundary;
+        return true;
+      }
     }
   }
+}
+
+// "HTTP/1.x NNN", then a blank and any reason phrase, or the line end at once.
+CMultipartParser::EStatusLine CMultipartParser::ReadStatusLine(size_t s, size_t& lineEnd) const {
+  if (fill_ - s < kStatusCodeEnd) return EStatusLine::NeedMore;
+  const uint8_t* p = buffer_.get() + s;
+  if ((p[7] != '0' && p[7] != '1') || p[8] != ' ' || !IsDigit(p[9]) || !IsDigit(p[10]) || !IsDigit(p[11]))
+    return EStatusLine::NotStatus;
+  const size_t limit = std::min(fill_, s + kMaxStatusLine);
+  size_t e = s + kStatusCodeEnd;
+  while (e < limit && buffer_[e] != '\r' && buffer_[e] != '\n') ++e;
+  if (e == limit) return limit - s >= kMaxStatusLine ? EStatusLine::NotStatus : EStatusLine::NeedMore;
+  // After a CR the next byte tells CR LF from a lone CR.
+  if (buffer_[e] == '\r' && e + 1 >= fill_) return EStatusLine::NeedMore;
+  if (e > s + kStatusCodeEnd && p[kStatusCodeEnd] != ' ') return EStatusLine::NotStatus;  // "HTTP/1.0 2000"
+  lineEnd = e;
+  return EStatusLine::Complete;
+}
+
+std::string CMultipartParser::ReasonText(size_t from, size_t to) const {
+  std::string text;
+  for (size_t i = from; i < to && text.size() < kMaxReasonLength; ++i) {
+    const uint8_t c = buffer_[i];
+    text += c >= 0x20 && c < 0x7f ? static_cast<char>(c) : '?';
+  }
+  return Trim(text);
+}
+
+// The boundary parameter's value as sent: quoted (RFC 2046) or a token up to
+// the next parameter or the line end; [from, end) follows "boundary=".
+std::string CMultipartParser::CutBoundary(size_t from, size_t end) const {
+  const auto* text = reinterpret_cast<const char*>(buffer_.get());
+  size_t b = from;
+  while (b < end && IsBlank(text[b])) ++b;
+  size_t lineEnd = b;
+  while (lineEnd < end && text[lineEnd] != '\r' && text[lineEnd] != '\n') ++lineEnd;
+  if (b < lineEnd && text[b] == '"') {
+    ++b;
+    size_t close = b;
+    while (close < lineEnd && text[close] != '"') ++close;
+    return std::string(text + b, close - b);
+  }
+  size_t e = b;
+  while (e < lineEnd && text[e] != ';') ++e;
+  while (e > b && IsBlank(text[e - 1])) --e;
+  return std::string(text + b, e - b);
 }
 
 // Advances to the part stages once a valid response header is held.
@@ -123,40 +180,36 @@ bool CMultipartParser::ParseResponseHeader() {
       if (s == std::string::npos) {
         // Bytes before a status line are ignored; keep only a possible start.
         head_ = scan_ = ResumeAt(scan_, fill_, sizeof kStatusPrefix - 1);
+        if (head_ > 0) connectionStart_ = false;
         return false;
       }
-      if (fill_ - s < kStatusLength) {
+      if (s > 0) connectionStart_ = false;
+      size_t lineEnd = 0;
+      const EStatusLine line = ReadStatusLine(s, lineEnd);
+      if (line == EStatusLine::NeedMore) {
         head_ = scan_ = s;
         return false;
       }
-      const uint8_t* p = buffer_.get() + s;
-      const char version = static_cast<char>(p[7]);
-      if ((version != '0' && version != '1') || std::memcmp(p + 8, kStatusSuffix, 7) != 0) {
+      if (line == EStatusLine::NotStatus) {
+        scan_ = s + 1;
+        continue;
+      }
+      if (std::memcmp(buffer_.get() + s + 9, "200", 3) != 0) {
+        if (s == 0 && connectionStart_) {
+          refusal_ = ReasonText(s + 9, lineEnd);
+          return false;
+        }
+        // Inside other bytes a status line is ignored, as those bytes are.
         scan_ = s + 1;
         continue;
       }
       head_ = status_ = s;
-      scan_ = s + kStatusLength;
-      lineEnd_.clear();
-      stage_ = EStage::ResponseHeader;
-    }
-
-    const size_t afterStatus = status_ + kStatusLength;
-    if (lineEnd_.empty()) {
-      if (fill_ <= afterStatus) return false;
-      const uint8_t c = buffer_[afterStatus];
-      if (c == '\r') {
-        if (fill_ <= afterStatus + 1) return false;
-        lineEnd_ = buffer_[afterStatus + 1] == '\n' ? "\r\n" : "\r";
-      } else if (c == '\n') {
-        lineEnd_ = "\n";
-      } else {
-        stage_ = EStage::Status;
-        scan_ = status_ + 1;
-        continue;
-      }
+      statusEnd_ = lineEnd;
+      if (buffer_[lineEnd] == '\r') lineEnd_ = buffer_[lineEnd + 1] == '\n' ? "\r\n" : "\r";
+      else lineEnd_ = "\n";
       headerTerminator_ = lineEnd_ + lineEnd_;
-      scan_ = afterStatus;
+      scan_ = lineEnd;
+      stage_ = EStage::ResponseHeader;
     }
 
     const size_t t = FindBytes(scan_, headerTerminator_);
@@ -165,26 +218,24 @@ bool CMultipartParser::ParseResponseHeader() {
       return false;
     }
     const size_t headerEnd = t + headerTerminator_.size();
-    // "boundary=" only counts inside the response header.
+    // "boundary=" in any letter case, only inside the response header; the
+    // value keeps the camera's letter case.
     const std::string header = Lower(buffer_.get() + status_, headerEnd - status_);
     const size_t key = header.find("boundary=");
-    size_t cut = std::string::npos;
-    if (key != std::string::npos) {
-      const size_t from = key + 9;
-      cut = header.find('\r', from);
-      if (cut == std::string::npos) cut = header.find('\n', from);
-      if (cut == std::string::npos) cut = header.find(';', from);
-      if (cut == from) cut = std::string::npos;  // an empty boundary would match anywhere
-    }
-    if (cut == std::string::npos) {
+    const std::string boundary =
+        key == std::string::npos ? std::string() : CutBoundary(status_ + key + 9, headerEnd);
+    // An empty boundary would match anywhere.
+    if (boundary.empty()) {
+      if (status_ == 0 && connectionStart_) {
+        refusal_ = StatusText::kNotAStream;
+        return false;
+      }
       // Not a multipart answer: look for another status line after this one.
       stage_ = EStage::Status;
       scan_ = status_ + 1;
       continue;
     }
-    // Cut from the received bytes, so the boundary keeps the camera's letter case.
-    const size_t from = key + 9;
-    boundary_.assign(reinterpret_cast<const char*>(buffer_.get() + status_ + from), cut - from);
+    boundary_ = boundary;
     headerParsed_ = true;
     head_ = scan_ = headerEnd;
     stage_ = EStage::Boundary;
@@ -192,7 +243,7 @@ bool CMultipartParser::ParseResponseHeader() {
   }
 }
 
-// Advances to the body stage once a part's headers are held.
+// Advances to a body stage once a part's headers are held.
 bool CMultipartParser::FindPart() {
   for (;;) {
     if (stage_ == EStage::Boundary) {
@@ -214,11 +265,29 @@ bool CMultipartParser::FindPart() {
     const size_t headersEnd = t + headerTerminator_.size();
     if (ParsePartHeaders(partStart_, headersEnd)) {
       bodyStart_ = headersEnd;
-      stage_ = EStage::Body;
+      stage_ = hasLength_ ? EStage::Body : EStage::BodyToBoundary;
+      scan_ = bodyStart_;
       return true;
     }
     Resync(partStart_ + boundary_.size());
   }
+}
+
+// A body without a length ends where the line of the next boundary begins:
+// the "--" and the line end before the boundary belong to that line.
+bool CMultipartParser::FindBodyEnd(size_t& bodyEnd) {
+  const size_t b = FindBytes(scan_, boundary_);
+  if (b == std::string::npos) {
+    // Resumes near the end, so a large body is searched once however it is chunked.
+    scan_ = ResumeAt(scan_, fill_, boundary_.size());
+    return false;
+  }
+  size_t e = b;
+  if (e >= bodyStart_ + 2 && buffer_[e - 1] == '-' && buffer_[e - 2] == '-') e -= 2;
+  const size_t le = lineEnd_.size();
+  if (e >= bodyStart_ + le && std::memcmp(buffer_.get() + e - le, lineEnd_.data(), le) == 0) e -= le;
+  bodyEnd = e;
+  return true;
 }
 
 // A malformed part is skipped: the search goes on at the next boundary.
@@ -230,26 +299,33 @@ void CMultipartParser::Resync(size_t after) {
 bool CMultipartParser::ParsePartHeaders(size_t begin, size_t end) {
   const std::string headers = Lower(buffer_.get() + begin, end - begin);
   std::string type, length;
-  if (!GetHeaderValue(headers, "content-type: ", type)) return false;
-  if (!GetHeaderValue(headers, "content-length: ", length)) return false;
-  const long long n = ReadDecimal(length);
-  // A negative length, or one that could never fit beside its headers, would
-  // make the body reach outside the held bytes.
-  if (n < 0 || static_cast<unsigned long long>(n) >= size_ - (end - begin)) return false;
+  if (!GetHeaderValue(headers, "content-type", type)) return false;
+  hasLength_ = GetHeaderValue(headers, "content-length", length);
+  if (hasLength_) {
+    const long long n = ReadDecimal(length);
+    // A negative length, or one that could never fit beside its headers, would
+    // make the body reach outside the held bytes.
+    if (n < 0 || static_cast<unsigned long long>(n) >= size_ - (end - begin)) return false;
+    bodySize_ = static_cast<size_t>(n);
+  }
   mediaType_ = std::move(type);
-  bodySize_ = static_cast<size_t>(n);
   return true;
 }
 
+// A header line: the name, optional blanks, a colon, optional blanks, the value.
 bool CMultipartParser::GetHeaderValue(const std::string& lowerHeaders, const std::string& name,
                                       std::string& value) const {
   size_t pos = 0;
   while (pos < lowerHeaders.size()) {
     const size_t tokenEnd = lowerHeaders.find_first_of(lineEnd_, pos);
     const size_t end = tokenEnd == std::string::npos ? lowerHeaders.size() : tokenEnd;
-    if (end > pos && lowerHeaders.compare(pos, name.size(), name) == 0 && end - pos >= name.size()) {
-      value = Trim(lowerHeaders.substr(pos + name.size(), end - pos - name.size()));
-      return true;
+    if (end - pos > name.size() && lowerHeaders.compare(pos, name.size(), name) == 0) {
+      size_t colon = pos + name.size();
+      while (colon < end && IsBlank(lowerHeaders[colon])) ++colon;
+      if (colon < end && lowerHeaders[colon] == ':') {
+        value = Trim(lowerHeaders.substr(colon + 1, end - colon - 1));
+        return true;
+      }
     }
     pos = end + 1;
   }

@@ -8,7 +8,7 @@
 //
 // Every search resumes where the previous one stopped, and only header bytes
 // are ever lower-cased, so the cost grows linearly with the bytes received,
-// however a large body is chunked.
+// however a large body is chunked (a part without Content-Length included).
 class CMultipartParser {
  public:
   struct CPart {
@@ -17,10 +17,15 @@ class CMultipartParser {
     uint32_t size = 0;
   };
 
+  // The longest status line looked at.
+  static constexpr size_t kMaxStatusLine = 1024;
+  // The longest refusal text kept from a camera's status line.
+  static constexpr size_t kMaxReasonLength = 64;
+
   // bufferSize bounds one part: its boundary, headers and body together with
   // one byte after the body.
   bool Initialize(uint32_t bufferSize);
-  // Forgets everything held and expects a response header again.
+  // Forgets everything held and expects a new connection's response.
   void Reset();
 
   // Takes as many bytes as fit (at least one); returns how many. When the
@@ -28,9 +33,17 @@ class CMultipartParser {
   // discarded.
   size_t Append(const uint8_t* bytes, size_t count);
   // The next complete part held, removed from the buffer. A part counts as
-  // complete once at least one byte after its body has arrived. The body is
+  // complete once at least one byte after its body has arrived; a part
+  // without Content-Length once the next boundary has arrived. The body is
   // valid until the next Append or Reset.
   bool ParsePart(CPart& part);
+
+  // Non-empty when the connection's answer says there will be no stream: the
+  // camera's status as it sent it ("401 Unauthorized", printable ASCII only,
+  // at most kMaxReasonLength characters), or "not a multipart stream" for a
+  // 200 answer without a boundary. Only an answer that starts the connection
+  // counts; no part follows it until Reset.
+  const std::string& Refusal() const { return refusal_; }
 
   bool HeaderParsed() const { return headerParsed_; }
   const std::string& Boundary() const { return boundary_; }
@@ -38,10 +51,15 @@ class CMultipartParser {
   size_t Held() const { return fill_ - head_; }
 
  private:
-  enum class EStage { Status, ResponseHeader, Boundary, PartHeader, Body };
+  enum class EStage { Status, ResponseHeader, Boundary, PartHeader, Body, BodyToBoundary };
+  enum class EStatusLine { NeedMore, NotStatus, Complete };
 
   bool ParseResponseHeader();
+  EStatusLine ReadStatusLine(size_t s, size_t& lineEnd) const;
+  std::string ReasonText(size_t from, size_t to) const;
+  std::string CutBoundary(size_t from, size_t end) const;
   bool FindPart();
+  bool FindBodyEnd(size_t& bodyEnd);
   bool ParsePartHeaders(size_t begin, size_t end);
   bool GetHeaderValue(const std::string& lowerHeaders, const std::string& name, std::string& value) const;
   // Position of pattern within [from, fill), or npos.
@@ -56,10 +74,16 @@ class CMultipartParser {
   EStage stage_ = EStage::Status;
   size_t scan_ = 0;       // where the search of the current stage resumes
   size_t status_ = 0;     // status line of the response being read
+  size_t statusEnd_ = 0;  // its line end
   size_t partStart_ = 0;  // boundary of the part being read
   size_t bodyStart_ = 0;
   size_t bodySize_ = 0;
+  bool hasLength_ = false;
   std::string mediaType_;
+  // Buffer position 0 holds the connection's first byte: only an answer
+  // there can refuse.
+  bool connectionStart_ = true;
+  std::string refusal_;
 
   bool headerParsed_ = false;
   std::string boundary_;

@@ -1,6 +1,7 @@
 // Pushes a camera's multipart stream of large JPEG parts through the HTTP
 // receiver's OnData in 10000-byte chunks, as the receive thread does, and
-// prints its speed beside that of plain memcpy of the same bytes.
+// prints its speed beside that of plain memcpy of the same bytes; also for
+// parts without Content-Length, whose end is found by the next boundary.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -30,7 +31,7 @@ class CountingSink : public IDataSink {
   size_t bytes = 0;
 };
 
-std::vector<uint8_t> MakeStream(size_t partSize, size_t totalBytes) {
+std::vector<uint8_t> MakeStream(size_t partSize, size_t totalBytes, bool withLength) {
   const std::string boundary = "TavrelFrame";
   std::string s = "HTTP/1.0 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=" + boundary + "\r\n\r\n";
   std::mt19937 rng(7);
@@ -38,8 +39,9 @@ std::vector<uint8_t> MakeStream(size_t partSize, size_t totalBytes) {
   for (auto& c : body) c = static_cast<char>(rng());
   body[0] = '\xff', body[1] = '\xd8', body[partSize - 2] = '\xff', body[partSize - 1] = '\xd9';
   while (s.size() < totalBytes) {
-    s += "--" + boundary + "\r\nContent-Type: image/jpeg\r\nContent-Length: " + std::to_string(partSize) +
-         "\r\n\r\n";
+    s += "--" + boundary + "\r\nContent-Type: image/jpeg\r\n";
+    if (withLength) s += "Content-Length: " + std::to_string(partSize) + "\r\n";
+    s += "\r\n";
     s += body;
     s += "\r\n";
   }
@@ -89,10 +91,16 @@ double TimeMemcpy(const std::vector<uint8_t>& stream) {
 }  // namespace
 
 int main() {
-  std::printf("%-10s %8s %6s %12s %12s %8s %16s %8s\n", "parts", "stream", "parts", "OnData", "memcpy", "ratio",
+  std::printf("%-16s %8s %6s %12s %12s %8s %16s %8s\n", "parts", "stream", "parts", "OnData", "memcpy", "ratio",
               "OnData+CDataSink", "ratio");
-  for (const size_t partSize : {size_t{100} * 1024, size_t{1024} * 1024}) {
-    const auto stream = MakeStream(partSize, 64u * 1024 * 1024);
+  struct Case {
+    const char* name;
+    size_t partSize;
+    bool withLength;
+  };
+  for (const Case& c : {Case{"100 KB", 100 * 1024, true}, Case{"1 MB", 1024 * 1024, true},
+                        Case{"1 MB, no length", 1024 * 1024, false}}) {
+    const auto stream = MakeStream(c.partSize, 64u * 1024 * 1024, c.withLength);
     const double mb = static_cast<double>(stream.size()) / 1e6;
     CountingSink counting;
     size_t parts = 0;
@@ -104,8 +112,7 @@ int main() {
     size_t unused = 0;
     const double withSink = TimeParser(stream, unused, &dataSink);
     const double copy = TimeMemcpy(stream);
-    std::printf("%-10s %6.0fMB %6zu %8.0f MB/s %8.0f MB/s %7.2fx %11.0f MB/s %7.2fx\n",
-                partSize < 1000000 ? "100 KB" : "1 MB", mb, parts, mb / parser, mb / copy, parser / copy,
+    std::printf("%-16s %6.0fMB %6zu %8.0f MB/s %8.0f MB/s %7.2fx %11.0f MB/s %7.2fx\n", c.name, mb, parts, mb / parser, mb / copy, parser / copy,
                 mb / withSink, withSink / copy);
   }
   std::printf("ratio: time of OnData over time of memcpy of the same bytes in 10000-byte chunks (copies of the data)\n");

@@ -29,7 +29,10 @@ std::string PartBytes(const std::string& boundary, const Part& p, const std::str
 struct Fed {
   explicit Fed(uint32_t bufferSize = 5000000) { EXPECT_TRUE(receiver.Initialize(queues.Params("", bufferSize))); }
   void Feed(const std::string& bytes) {
-    receiver.OnData(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int32_t>(bytes.size()));
+    const CAnswerVerdict v =
+        receiver.OnData(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int32_t>(bytes.size()));
+    if (v.kind == CAnswerVerdict::Refused) refusal = v.reason;
+    if (v.kind == CAnswerVerdict::Media) ++mediaVerdicts;
   }
   std::vector<std::pair<std::string, std::string>> All() {
     std::vector<std::pair<std::string, std::string>> out;
@@ -39,6 +42,8 @@ struct Fed {
   }
   SessionQueues queues;
   CHTTPClientConnection receiver;
+  std::string refusal;
+  int mediaVerdicts = 0;
 };
 
 using Frames = std::vector<std::pair<std::string, std::string>>;
@@ -56,35 +61,96 @@ TEST(MultipartParser, DeliversAPartOnlyOnceAByteAfterItsBodyArrived) {
   EXPECT_TRUE(fed.queues.Audio().empty());
 }
 
-TEST(MultipartParser, ReadsEveryLineEndStyleStatusVersionAndBoundaryCase) {
-  struct Case {
-    const char* what;
-    std::string le, status, boundary, before;
-  };
-  const Case cases[] = {
-      {"crlf", "\r\n", "HTTP/1.0 200 OK", "myboundary", ""},
-      {"cr", "\r", "HTTP/1.0 200 OK", "myboundary", ""},
-      {"lf", "\n", "HTTP/1.0 200 OK", "myboundary", ""},
-      {"mixed-case boundary", "\r\n", "HTTP/1.0 200 OK", "MyBoundary--X", ""},
-      {"http/1.1 answer", "\r\n", "HTTP/1.1 200 OK", "b0undary", ""},
-      {"bytes before the status line", "\n", "HTTP/1.0 200 OK", "xyzzy", "garbage HTTP/1.0 404\r\n"},
-  };
+// A part as some cameras send it: no Content-Length, the body ends where the
+// line of the next boundary begins.
+std::string PartWithoutLength(const std::string& boundary, const Part& p, const std::string& le = "\r\n") {
+  return "--" + boundary + le + "Content-Type: " + p.type + le + le + p.body + le;
+}
+
+TEST(MultipartParser, ReadsTheStreamsCamerasSend) {
   const Part parts[] = {{"image/jpeg", "\xff\xd8jpeg\r\n\r\n--body\xff\xd9", ""},
                         {"Image/X-Raw", "image-width: 2\r\n\r\nYYYY", ""},
                         {"audio/pcmu", std::string("\x00\x7f\xff", 3), ""},
                         {"audio/pcma", "a", ""},
                         {"audio/raw", "", ""}};
+  const Frames all{{"image/jpeg", parts[0].body},
+                   {"image/x-raw", parts[1].body},
+                   {"audio/pcmu", parts[2].body},
+                   {"audio/pcma", "a"},
+                   {"audio/raw", ""}};
+  // The five parts after a response header, then the next boundary line.
+  const auto stream = [&](const std::string& header, const std::string& boundary, const std::string& le = "\r\n",
+                          bool withLength = true) {
+    std::string s = header;
+    for (const auto& p : parts) s += withLength ? PartBytes(boundary, p, le) : PartWithoutLength(boundary, p, le);
+    return s + "--" + boundary + le;
+  };
+  const auto header = [](const std::string& status, const std::string& contentType, const std::string& le = "\r\n") {
+    return status + le + "Content-Type: " + contentType + le + "Server: cam" + le + le;
+  };
+  const std::string mixed = "multipart/x-mixed-replace;boundary=";
+  const std::string body = "a\r\n--\r\n--boun\r\nd1--";  // line ends and hyphens, but not the boundary
+  struct Case {
+    const char* what;
+    std::string stream;
+    Frames expected;
+  };
+  const Case cases[] = {
+      {"crlf", stream(Response("myboundary"), "myboundary"), all},
+      {"cr", stream(Response("myboundary", "\r"), "myboundary", "\r"), all},
+      {"lf", stream(Response("myboundary", "\n"), "myboundary", "\n"), all},
+      {"mixed-case boundary", stream(Response("MyBoundary--X"), "MyBoundary--X"), all},
+      {"http/1.1 answer", stream(Response("b0undary", "\r\n", "HTTP/1.1 200 OK"), "b0undary"), all},
+      {"bytes before the status line",
+       "garbage HTTP/1.0 404\r\n" + stream(Response("xyzzy", "\n"), "xyzzy", "\n"), all},
+      {"reason phrase Ok", stream(Response("b", "\r\n", "HTTP/1.0 200 Ok"), "b"), all},
+      {"long reason phrase", stream(Response("b", "\r\n", "HTTP/1.1 200 Everything is fine"), "b"), all},
+      {"no reason phrase", stream(Response("b", "\r\n", "HTTP/1.1 200"), "b"), all},
+      {"quoted boundary and a parameter after it",
+       stream(header("HTTP/1.0 200 OK", "multipart/x-mixed-replace; boundary=\"quoted bnd\"; charset=x"),
+              "quoted bnd"),
+       all},
+      {"boundary and a parameter after it", stream(header("HTTP/1.0 200 OK", mixed + "tok;charset=x"), "tok"), all},
+      {"blanks around the boundary", stream(header("HTTP/1.0 200 OK", mixed + " tok2 ;x=1"), "tok2"), all},
+      {"parameter name in upper case",
+       stream(header("HTTP/1.0 200 OK", "multipart/x-mixed-replace;BOUNDARY=AbC"), "AbC"), all},
+      {"boundary declared with its hyphens", stream(Response("--xyz"), "--xyz"), all},
+      {"header names in any case, no blank after the colon",
+       Response("b") + "--b\r\ncontent-type:image/jpeg\r\nCONTENT-LENGTH:5\r\n\r\nABCDE\r\n" +
+           "--b\r\nCONTENT-TYPE:\taudio/PCMU\r\ncontent-Length:2\r\n\r\nAU\r\n--b\r\n",
+       {{"image/jpeg", "ABCDE"}, {"audio/pcmu", "AU"}}},
+      {"blanks around the colon",
+       Response("b") + "--b\r\nContent-Type  :  image/jpeg \r\nContent-Length :\t5\r\n\r\nABCDE\r\n--b\r\n",
+       {{"image/jpeg", "ABCDE"}}},
+      {"no content length, crlf", stream(Response("nolen"), "nolen", "\r\n", false), all},
+      {"no content length, lf", stream(Response("nolen", "\n"), "nolen", "\n", false), all},
+      {"no content length, cr", stream(Response("nolen", "\r"), "nolen", "\r", false), all},
+      {"with and without length in turn",
+       Response("bound1") + PartWithoutLength("bound1", {"image/jpeg", body, ""}) +
+           PartBytes("bound1", {"audio/pcma", body, ""}) + PartWithoutLength("bound1", {"image/x-raw", "", ""}) +
+           PartWithoutLength("bound1", {"audio/raw", "r", ""}) + "--bound1--\r\n",
+       {{"image/jpeg", body}, {"image/x-raw", ""}, {"audio/pcma", body}, {"audio/raw", "r"}}},
+      {"no line end before the next boundary",
+       Response("bnd") + "--bnd\r\nContent-Type: image/jpeg\r\n\r\nJPEG--bnd\r\n", {{"image/jpeg", "JPEG"}}},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Fed fed;
-    std::string stream = c.before + Response(c.boundary, c.le, c.status);
-    for (const auto& p : parts) stream += PartBytes(c.boundary, p, c.le);
-    fed.Feed(stream);
-    EXPECT_EQ(fed.All(), (Frames{{"image/jpeg", parts[0].body},
-                                 {"image/x-raw", parts[1].body},
-                                 {"audio/pcmu", parts[2].body},
-                                 {"audio/pcma", "a"},
-                                 {"audio/raw", ""}}));
+    {
+      Fed whole(4096);
+      whole.Feed(c.stream);
+      EXPECT_EQ(whole.All(), c.expected);
+      EXPECT_EQ(whole.mediaVerdicts, 1);
+      EXPECT_EQ(whole.refusal, "");
+    }
+    for (size_t i = 1; i < c.stream.size(); ++i) {
+      Fed split(4096);
+      split.Feed(c.stream.substr(0, i));
+      split.Feed(c.stream.substr(i));
+      ASSERT_EQ(split.All(), c.expected) << "split at " << i;
+    }
+    Fed bytewise(4096);
+    for (char ch : c.stream) bytewise.Feed(std::string(1, ch));
+    EXPECT_EQ(bytewise.All(), c.expected);
   }
 }
 
@@ -122,10 +188,9 @@ TEST(MultipartParser, SkipsPartsWithoutSinkOrWithBadHeaders) {
       {"very negative length", PartBytes(b, {"image/jpeg", body, "-99999999999999999999"})},
       {"length beyond the buffer", PartBytes(b, {"image/jpeg", body, "999999999"})},
       {"length beyond 32 bits", PartBytes(b, {"image/jpeg", body, "99999999999999999999"})},
-      {"no content length", "--" + b + "\r\nContent-Type: image/jpeg\r\n\r\n" + body + "\r\n"},
       {"no content type", "--" + b + "\r\nContent-Length: 40\r\n\r\n" + body + "\r\n"},
-      {"header without blank after colon", "--" + b + "\r\nContent-Type:image/jpeg\r\nContent-Length: 40\r\n\r\n" +
-                                               body + "\r\n"},
+      {"a name that only begins like content-type",
+       "--" + b + "\r\nContent-Typeface: image/jpeg\r\nContent-Length: 40\r\n\r\n" + body + "\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -138,13 +203,17 @@ TEST(MultipartParser, SkipsPartsWithoutSinkOrWithBadHeaders) {
 
 TEST(MultipartParser, APartLargerThanTheBufferIsLostAndTheStreamGoesOn) {
   const std::string b = "frame";
-  Fed fed(1000);
-  fed.Feed(Response(b));
   const std::string big(5000, 'B');
-  const std::string stream = PartBytes(b, {"image/jpeg", big, ""}) + PartBytes(b, {"image/jpeg", "small", ""}) +
-                             PartBytes(b, {"audio/raw", "tail", ""});
-  for (size_t i = 0; i < stream.size(); i += 700) fed.Feed(stream.substr(i, 700));
-  EXPECT_EQ(fed.All(), (Frames{{"image/jpeg", "small"}, {"audio/raw", "tail"}}));
+  for (const bool withLength : {true, false}) {
+    SCOPED_TRACE(withLength ? "with length" : "without length");
+    Fed fed(1000);
+    fed.Feed(Response(b));
+    const std::string stream =
+        (withLength ? PartBytes(b, {"image/jpeg", big, ""}) : PartWithoutLength(b, {"image/jpeg", big, ""})) +
+        PartBytes(b, {"image/jpeg", "small", ""}) + PartWithoutLength(b, {"audio/raw", "tail", ""}) + "--" + b;
+    for (size_t i = 0; i < stream.size(); i += 700) fed.Feed(stream.substr(i, 700));
+    EXPECT_EQ(fed.All(), (Frames{{"image/jpeg", "small"}, {"audio/raw", "tail"}}));
+  }
 }
 
 TEST(MultipartParser, APartThatFillsTheBufferExactlyStillArrives) {
@@ -159,22 +228,55 @@ TEST(MultipartParser, APartThatFillsTheBufferExactlyStillArrives) {
   EXPECT_EQ(fed.All(), (Frames{{"image/jpeg", body}, {"image/jpeg", "next"}}));
 }
 
-TEST(MultipartParser, RefusedOrNonMultipartAnswersDeliverNothing) {
+TEST(MultipartParser, AnAnswerThatIsNoStreamSaysWhyAndDeliversNothing) {
   const std::string parts = PartBytes("b1", {"image/jpeg", "x", ""}) + PartBytes("b1", {"image/jpeg", "y", ""});
-  const std::string answers[] = {
-      "HTTP/1.0 401 Unauthorized\r\nContent-Type: multipart/x-mixed-replace; boundary=b1\r\n\r\n",
-      "HTTP/1.0 404 Not Found\r\nContent-Type: multipart/x-mixed-replace; boundary=b1\r\n\r\n",
-      "HTTP/1.0 200 OKAY\r\nContent-Type: multipart/x-mixed-replace; boundary=b1\r\n\r\n",
-      "HTTP/1.0 200 OK\r\nContent-Type: image/jpeg\r\n\r\n",
-      "HTTP/1.0 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=\r\n\r\n",
-      "HTTP/2.0 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=b1\r\n\r\n",
+  const std::string multipart = "Content-Type: multipart/x-mixed-replace; boundary=b1\r\n\r\n";
+  struct Case {
+    std::string answer;
+    std::string refusal;  // empty: not a refusal, only nothing to read
   };
-  for (const auto& a : answers) {
-    SCOPED_TRACE(a);
-    Fed fed;
-    fed.Feed(a + parts);
-    EXPECT_TRUE(fed.All().empty());
+  const Case cases[] = {
+      {"HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"cam\"\r\n\r\n", "401 Unauthorized"},
+      {"HTTP/1.1 404 Not Found\r\n" + multipart, "404 Not Found"},
+      {"HTTP/1.0 503\r\n\r\n", "503"},
+      {"HTTP/1.0 302 Found\nLocation: /other\n\n", "302 Found"},
+      {"HTTP/1.0 403 \x01" "Forbidden\xff \r\n\r\n", "403 ?Forbidden?"},
+      {"HTTP/1.0 500 " + std::string(200, 'E') + "\r\n\r\n", "500 " + std::string(60, 'E')},
+      {"HTTP/1.0 200 OK\r\nContent-Type: image/jpeg\r\n\r\n", "not a multipart stream"},
+      {"HTTP/1.0 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=\r\n\r\n", "not a multipart stream"},
+      {"HTTP/1.0 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=\"\"\r\n\r\n", "not a multipart stream"},
+      // Not a status line this parser reads, or not at the start: ignored, as any bytes before a status line.
+      {"HTTP/2.0 200 OK\r\n" + multipart, ""},
+      {"HTTP/1.0 2000 OK\r\n" + multipart, ""},
+      {"HTTP/1.0 20 OK\r\n" + multipart, ""},
+      {"HTTP/1.0 200OK\r\n" + multipart, ""},
+      {"junk HTTP/1.0 401 Unauthorized\r\n" + multipart, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer.substr(0, 40));
+    const std::string stream = c.answer + parts;
+    Fed whole;
+    whole.Feed(stream);
+    EXPECT_TRUE(whole.All().empty());
+    EXPECT_EQ(whole.refusal, c.refusal);
+    EXPECT_EQ(whole.mediaVerdicts, 0);
+    for (size_t i = 1; i < stream.size(); ++i) {
+      Fed split(4096);
+      split.Feed(stream.substr(0, i));
+      split.Feed(stream.substr(i));
+      ASSERT_EQ(split.refusal, c.refusal) << "split at " << i;
+      ASSERT_TRUE(split.All().empty());
+    }
   }
+  // A new connection may answer differently.
+  Fed fed;
+  fed.Feed("HTTP/1.0 503 Service Unavailable\r\n\r\n");
+  EXPECT_EQ(fed.refusal, "503 Service Unavailable");
+  fed.receiver.OnReconnect();
+  fed.refusal.clear();
+  fed.Feed(Response("b1") + parts);
+  EXPECT_EQ(fed.All(), (Frames{{"image/jpeg", "x"}, {"image/jpeg", "y"}}));
+  EXPECT_EQ(fed.refusal, "");
 }
 
 TEST(MultipartParser, DeliversEveryCompletePartOfOneChunkAtOnce) {
