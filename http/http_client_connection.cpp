@@ -15,9 +15,7 @@ std::string CHTTPClientConnection::WithAudioRequest(const std::string& url) {
 bool CHTTPClientConnection::Start() {
   if (transport_) return false;
   params_.url = WithAudioRequest(params_.url);
-  // No receive thread runs yet: a new connection starts a new response.
-  parser_.Reset();
-  transport_ = std::make_unique<CIPCameraReceive>(params_.url, kReceiveBufferSize, kConnectTimeoutMs, this);
+  transport_ = std::make_unique<CIPCameraReceive>(params_.url, settings_, this, params_.status);
   return transport_->Start();
 }
 
@@ -29,8 +27,9 @@ bool CHTTPClientConnection::Stop() {
   return true;
 }
 
-void CHTTPClientConnection::OnData(const uint8_t* bytes, int32_t count) {
-  if (!initialized_ || bytes == nullptr || count <= 0) return;
+CAnswerVerdict CHTTPClientConnection::OnData(const uint8_t* bytes, int32_t count) {
+  CAnswerVerdict verdict;
+  if (!initialized_ || bytes == nullptr || count <= 0) return verdict;
   size_t left = static_cast<size_t>(count);
   CMultipartParser::CPart part;
   while (left > 0) {
@@ -38,6 +37,7 @@ void CHTTPClientConnection::OnData(const uint8_t* bytes, int32_t count) {
     bytes += taken;
     left -= taken;
     while (parser_.ParsePart(part)) {
+      verdict.kind = CAnswerVerdict::Media;
       // A part without a sink is consumed all the same, so the stream goes on.
       const auto sink = params_.sinks.find(part.mediaType);
       if (sink == params_.sinks.end() || sink->second == nullptr) continue;
@@ -48,7 +48,13 @@ void CHTTPClientConnection::OnData(const uint8_t* bytes, int32_t count) {
       info.size = part.size;
       sink->second->PushFrame(info);
     }
+    if (!parser_.Refusal().empty()) {
+      verdict.kind = CAnswerVerdict::Refused;
+      verdict.reason = parser_.Refusal();
+      break;
+    }
   }
+  return verdict;
 }
 
 void CHTTPClientConnection::OnReconnect() { parser_.Reset(); }

@@ -9,23 +9,25 @@
 
 // The stream receiver of HTTP cameras: requests the camera's endless
 // multipart answer (audio included) and hands the body of every part to the
-// sink registered for its media type.
+// sink registered for its media type. The transport keeps the camera
+// connected and reports to params.status; this class tells it what each
+// answer means (parts arriving, or a refusal).
 class CHTTPClientConnection : public CIPCameraReceiveNotify, public IStreamReceiver {
  public:
-  static constexpr uint32_t kReceiveBufferSize = 10000;
-  static constexpr uint32_t kConnectTimeoutMs = 5000;
-
-  CHTTPClientConnection() = default;
+  // Tests shorten the transport's times; the product uses the defaults.
+  explicit CHTTPClientConnection(CTransportSettings settings = {}) : settings_(std::move(settings)) {}
   // Stops a transport the owner left running, before the parser it feeds goes.
   ~CHTTPClientConnection() override { Stop(); }
 
   bool Initialize(CReceiverParams params) override;
+  // Returns at once: the transport connects on its own thread. False only for
+  // a URL that names no camera (or when already started).
   bool Start() override;
   bool Stop() override;
 
   // On the transport's receive thread.
-  void OnData(const uint8_t* bytes, int32_t count) override;
-  // On the reconnect timer's thread, while no receive thread runs.
+  CAnswerVerdict OnData(const uint8_t* bytes, int32_t count) override;
+  // On the transport's thread before every connection, while no receive thread runs.
   void OnReconnect() override;
 
   // The URL as requested, with the audio request added.
@@ -34,6 +36,7 @@ class CHTTPClientConnection : public CIPCameraReceiveNotify, public IStreamRecei
   static std::string WithAudioRequest(const std::string& url);
 
  private:
+  const CTransportSettings settings_;
   std::unique_ptr<CIPCameraReceive> transport_;
   CReceiverParams params_;
   CMultipartParser parser_;

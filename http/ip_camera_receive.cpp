@@ -1,89 +1,219 @@
 #include "http/ip_camera_receive.h"
 
+#include <arpa/inet.h>
+
 #include <chrono>
-#include <mutex>
-#include <thread>
+#include <memory>
 
-#include "platform/timer_service.h"
+#include "platform/thread_name.h"
 
-CIPCameraReceive::CIPCameraReceive(std::string url, uint32_t receiveBufferSize, uint32_t connectTimeoutMs,
-                                   CIPCameraReceiveNotify* notify)
-    : notify_(notify), url_(std::move(url)), receiveBufferSize_(receiveBufferSize),
-      connectTimeoutMs_(connectTimeoutMs) {}
+namespace {
+// A lookup handed to a thread of its own, so that a stop never waits for the
+// system's resolver; whoever finishes last frees it.
+struct CPendingLookup {
+  std::mutex lock;
+  std::condition_variable_any done;
+  bool finished = false;  // guarded by lock
+  bool found = false;
+  uint32_t address = 0;
+};
+}  // namespace
+
+CIPCameraReceive::CIPCameraReceive(std::string url, CTransportSettings settings, CIPCameraReceiveNotify* notify,
+                                   CConnectionStatus* status)
+    : url_(std::move(url)), settings_(std::move(settings)), notify_(notify), status_(status) {}
 
 CIPCameraReceive::~CIPCameraReceive() { Stop(); }
 
 bool CIPCameraReceive::Start() {
+  std::lock_guard lk(startStopLock_);
+  if (thread_.joinable()) return false;
+  CUrlParts parts;
+  if (!CNetworkConnection::SplitUrl(url_, parts)) {
+    SetStatus(StatusText::kBadUrl);
+    return false;
+  }
+  parts_ = std::move(parts);
   try {
-    CAutoLock lk(lock_);
-    abort_ = false;
-    dead_ = false;
-    if (!OpenConnection()) return false;
-    if (reconnectTimerId_ == 0) {
-      reconnectTimerId_ = CTimerService::Instance().SetTimer(
-          kReconnectPeriodMs, kReconnectPeriodMs, true, [this](std::stop_token stop) { OnReconnectTimer(stop); });
-    }
-    return true;
+    thread_ = std::jthread([this](std::stop_token stop) { Run(stop); });
   } catch (...) {
     return false;
   }
+  return true;
 }
 
 void CIPCameraReceive::Stop() {
-  // First release a connect in progress (on the starting thread or in the
-  // timer's reconnect), so that the lock below is not held for the connect
-  // time limit.
-  abort_ = true;
-  CAutoLock lk(lock_);
-  if (reconnectTimerId_ != 0) {
-    // Waits for a callback in progress: it polls its stop token while it
-    // waits for this lock, so the two cannot wait for each other.
-    CTimerService::Instance().Cancel(reconnectTimerId_);
-    reconnectTimerId_ = 0;
-  }
-  CloseConnection();
-  connectionLost_ = false;
-  dead_ = false;
+  std::lock_guard lk(startStopLock_);
+  if (!thread_.joinable()) return;
+  // Wakes every wait of the supervisor: the pause, the lookup, the connect
+  // and the watch of an open connection.
+  thread_.request_stop();
+  thread_.join();
 }
 
-bool CIPCameraReceive::OpenConnection() {
-  connection_ = std::make_unique<CNetworkConnection>(this);
-  if (connection_->Initialize(receiveBufferSize_)) {
-    if (connection_->Open(url_, connectTimeoutMs_, &abort_)) return true;
-    connection_->Close();
+void CIPCameraReceive::Run(std::stop_token stop) {
+  SetCurrentThreadName("tavrel-httpcam");
+  CReconnectPolicy policy(settings_.faults, settings_.refusals);
+  while (!stop.stop_requested()) {
+    CAttemptEnd end;
+    try {
+      if (!Attempt(stop, policy, end)) return;
+    } catch (...) {
+      // Out of memory or threads: counts as a failed connect, tried again.
+      end = CAttemptEnd{EConnectFailure::Fault, StatusText::kConnectFailed};
+    }
+    const uint32_t pause = policy.NextPauseMs(end.failure);
+    SetStatus(StatusText::Retrying(end.reason, pause));
+    std::unique_lock lk(lock_);
+    changed_.wait_for(lk, stop, std::chrono::milliseconds(pause), [] { return false; });
   }
-  connection_.reset();
-  return false;
 }
 
-void CIPCameraReceive::CloseConnection() {
-  if (!connection_) return;
-  connection_->Close();
-  connection_.reset();
+bool CIPCameraReceive::Attempt(std::stop_token stop, CReconnectPolicy& policy, CAttemptEnd& end) {
+  SetStatus(StatusText::kConnecting);
+  CParsedUrl target;
+  bool found = false;
+  if (!Lookup(stop, target.address, found)) return false;
+  if (!found) {
+    end.reason = StatusText::kHostNotFound;
+    return true;
+  }
+  target.port = parts_.port;
+  target.request = parts_.request;
+
+  // No receive thread runs between two connections.
+  notify_->OnReconnect();
+  {
+    std::lock_guard lk(lock_);
+    closed_ = mediaSeen_ = refused_ = false;
+    refusal_.clear();
+  }
+  mediaNoted_ = dropRest_ = false;
+
+  CNetworkConnection connection(this);
+  const char* failure = StatusText::kConnectFailed;
+  if (!connection.Initialize(settings_.receiveBufferSize) ||
+      !connection.Open(target, settings_.connectTimeoutMs, stop, &failure)) {
+    connection.Close();
+    end.reason = failure;
+    return !stop.stop_requested();
+  }
+  lastByteMs_ = NowMs();
+  const bool going = Watch(stop, policy, end);
+  connection.Close();
+  return going;
+}
+
+bool CIPCameraReceive::Lookup(std::stop_token stop, uint32_t& address, bool& found) {
+  in_addr numeric{};
+  if (inet_pton(AF_INET, parts_.host.c_str(), &numeric) == 1) {
+    address = numeric.s_addr;
+    found = true;
+    return true;
+  }
+  auto pending = std::make_shared<CPendingLookup>();
+  auto lookup = settings_.lookup;
+  if (!lookup) lookup = &CNetworkConnection::LookupHost;
+  std::thread([pending, lookup, host = parts_.host] {
+    SetCurrentThreadName("tavrel-lookup");
+    uint32_t a = 0;
+    bool ok = false;
+    try {
+      ok = lookup(host, a);
+    } catch (...) {
+      ok = false;
+    }
+    {
+      std::lock_guard lk(pending->lock);
+      pending->finished = true;
+      pending->found = ok;
+      pending->address = a;
+    }
+    pending->done.notify_all();
+  }).detach();
+
+  std::unique_lock lk(pending->lock);
+  if (!pending->done.wait(lk, stop, [&] { return pending->finished; })) return false;
+  found = pending->found;
+  address = pending->address;
+  return true;
+}
+
+bool CIPCameraReceive::Watch(std::stop_token stop, CReconnectPolicy& policy, CAttemptEnd& end) {
+  const int64_t stallMs = settings_.stallTimeoutMs;
+  bool playing = false;
+  std::unique_lock lk(lock_);
+  for (;;) {
+    if (mediaSeen_ && !playing) {
+      playing = true;
+      policy.Reset();
+      lk.unlock();
+      SetStatus(StatusText::kPlaying);
+      lk.lock();
+      continue;
+    }
+    // A refusal first: the camera usually closes right after saying no.
+    if (refused_) {
+      end.failure = EConnectFailure::Refusal;
+      end.reason = refusal_;
+      return true;
+    }
+    if (closed_) {
+      end.reason = StatusText::kConnectionLost;
+      return true;
+    }
+    const int64_t idle = NowMs() - lastByteMs_.load(std::memory_order_relaxed);
+    if (idle >= stallMs) {
+      end.reason = StatusText::kStalled;
+      return true;
+    }
+    changed_.wait_for(lk, stop, std::chrono::milliseconds(stallMs - idle),
+                      [&] { return closed_ || refused_ || (mediaSeen_ && !playing); });
+    if (stop.stop_requested()) return false;
+  }
 }
 
 void CIPCameraReceive::OnData(const uint8_t* bytes, int32_t count) {
-  if (bytes == nullptr || count == 0) return;
+  lastByteMs_.store(NowMs(), std::memory_order_relaxed);
+  if (bytes == nullptr || count <= 0 || dropRest_) return;
+  CAnswerVerdict verdict;
   try {
-    notify_->OnData(bytes, count);
+    verdict = notify_->OnData(bytes, count);
   } catch (...) {
     // The next chunk is still delivered.
+    return;
+  }
+  if (verdict.kind == CAnswerVerdict::Media && !mediaNoted_) {
+    mediaNoted_ = true;
+    {
+      std::lock_guard lk(lock_);
+      mediaSeen_ = true;
+    }
+    changed_.notify_all();
+  } else if (verdict.kind == CAnswerVerdict::Refused) {
+    dropRest_ = true;
+    {
+      std::lock_guard lk(lock_);
+      refused_ = true;
+      refusal_ = std::move(verdict.reason);
+    }
+    changed_.notify_all();
   }
 }
 
-void CIPCameraReceive::OnClosed() { connectionLost_ = true; }
-
-void CIPCameraReceive::OnReconnectTimer(std::stop_token stop) {
-  if (!connectionLost_) return;
-  if (!LockUnlessStopped(lock_, stop)) return;
-  std::unique_lock lk(lock_, std::adopt_lock);
-  if (stop.stop_requested() || dead_ || !connectionLost_) return;
-  try {
-    CloseConnection();
-    connectionLost_ = false;
-    notify_->OnReconnect();
-    if (!OpenConnection()) dead_ = true;
-  } catch (...) {
-    dead_ = true;
+void CIPCameraReceive::OnClosed() {
+  {
+    std::lock_guard lk(lock_);
+    closed_ = true;
   }
+  changed_.notify_all();
+}
+
+void CIPCameraReceive::SetStatus(const std::string& text) {
+  if (status_ != nullptr) status_->Set(text);
+}
+
+int64_t CIPCameraReceive::NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }

@@ -1,60 +1,118 @@
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
-#include <memory>
+#include <functional>
+#include <mutex>
 #include <stop_token>
 #include <string>
+#include <thread>
 
 #include "http/network_connection.h"
-#include "platform/critical_section.h"
+#include "session/connection_status.h"
+#include "session/reconnect_policy.h"
+
+// What the bytes received so far on one connection say about the camera's answer.
+struct CAnswerVerdict {
+  enum EKind {
+    Pending,  // nothing decided yet
+    Media,    // at least one complete part arrived
+    Refused,  // the camera said no; the connection is of no further use
+  };
+  EKind kind = Pending;
+  std::string reason;  // Refused: short text for the user, e.g. "401 Unauthorized"
+};
 
 class CIPCameraReceiveNotify {
  public:
   virtual ~CIPCameraReceiveNotify() = default;
-  // Same meaning as CNetworkConnectionNotify::OnData.
-  virtual void OnData(const uint8_t* bytes, int32_t count) = 0;
-  // The lost connection is gone and a new one is about to be opened: the
-  // bytes that follow start a new response. No OnData runs at the same time.
+  // On the receive thread; same bytes as CNetworkConnectionNotify::OnData.
+  // The verdict steers the reconnect policy.
+  virtual CAnswerVerdict OnData(const uint8_t* bytes, int32_t count) = 0;
+  // A new connection is about to be opened (the first one too): the bytes
+  // that follow start a new response. Called on the supervising thread while
+  // no receive thread runs, so never at the same time as OnData.
   virtual void OnReconnect() = 0;
 };
 
-// Supervises one camera connection: opens it, passes its chunks up and, when
-// the camera drops it, replaces it once from a 100 ms periodic timer.
+// How the transport reaches a camera. Tests shorten the times; the product
+// keeps the defaults.
+struct CTransportSettings {
+  uint32_t receiveBufferSize = 10000;
+  uint32_t connectTimeoutMs = 5000;
+  CBackoff faults = CReconnectPolicy::kHttpFaults;
+  CBackoff refusals = CReconnectPolicy::kRefusals;
+  uint32_t stallTimeoutMs = CReconnectPolicy::kStallTimeoutMs;
+  // Resolves a host name; empty: the system's lookup. It runs on a thread of
+  // its own that may outlive the transport, so it must own what it uses.
+  std::function<bool(const std::string& host, uint32_t& address)> lookup;
+};
+
+// Keeps one camera connected for as long as it runs: a supervising thread of
+// its own resolves the host, connects, watches the connection and, when the
+// connection is lost, cannot be made, stalls or is refused, tries again after
+// the pause the reconnect policy gives. Never gives up before Stop. At most
+// one connection exists at a time. It reports its state to the status (the
+// StatusText texts, the camera's refusal, never the URL or its credentials).
+//
+// Start and Stop are called by the owner's thread and are exclusive; Stop
+// returns promptly whatever the supervisor is doing (a pause, a lookup, a
+// connect), and after it no notify call runs or starts.
 class CIPCameraReceive : public CNetworkConnectionNotify {
  public:
-  static constexpr uint32_t kReconnectPeriodMs = 100;
-
-  CIPCameraReceive(std::string url, uint32_t receiveBufferSize, uint32_t connectTimeoutMs,
-                   CIPCameraReceiveNotify* notify);
+  CIPCameraReceive(std::string url, CTransportSettings settings, CIPCameraReceiveNotify* notify,
+                   CConnectionStatus* status);
   ~CIPCameraReceive() override;
   CIPCameraReceive(const CIPCameraReceive&) = delete;
   CIPCameraReceive& operator=(const CIPCameraReceive&) = delete;
 
-  // Opens the first connection and arms the reconnect timer; false when it
-  // cannot be opened. Stop may be called from another thread while Start is
-  // still connecting and ends that connect.
+  // Starts the supervising thread and returns at once; the first connect
+  // happens there. False (status "bad URL") when the URL names no camera, or
+  // when already started.
   bool Start();
   void Stop();
 
+  // CNetworkConnectionNotify, on the receive thread.
   void OnData(const uint8_t* bytes, int32_t count) override;
   void OnClosed() override;
 
  private:
-  bool OpenConnection();
-  void CloseConnection();
-  void OnReconnectTimer(std::stop_token stop);
+  struct CAttemptEnd {
+    EConnectFailure failure = EConnectFailure::Fault;
+    std::string reason;
+  };
 
-  CCriticalSection lock_;
-  std::unique_ptr<CNetworkConnection> connection_;
-  std::atomic<bool> connectionLost_{false};
-  uint32_t reconnectTimerId_ = 0;
-  // After a failed replacement the timer stays armed but idle until Stop:
-  // there is only ever one attempt per loss.
-  bool dead_ = false;
-  // Tells a pending connect to give up; set by Stop before it waits for the lock.
-  std::atomic<bool> abort_{false};
-  CIPCameraReceiveNotify* const notify_;
+  void Run(std::stop_token stop);
+  // One connection from lookup to its end; false when stopped.
+  bool Attempt(std::stop_token stop, CReconnectPolicy& policy, CAttemptEnd& end);
+  bool Lookup(std::stop_token stop, uint32_t& address, bool& found);
+  // Waits for the connection to end; false when stopped.
+  bool Watch(std::stop_token stop, CReconnectPolicy& policy, CAttemptEnd& end);
+  void SetStatus(const std::string& text);
+  static int64_t NowMs();
+
   const std::string url_;
-  const uint32_t receiveBufferSize_;
-  const uint32_t connectTimeoutMs_;
+  const CTransportSettings settings_;
+  CIPCameraReceiveNotify* const notify_;
+  CConnectionStatus* const status_;
+
+  std::mutex startStopLock_;  // makes Start and Stop exclusive; guards thread_
+  std::jthread thread_;
+  CUrlParts parts_;  // written by Start before the supervisor starts, then read by it only
+
+  // Guarded by lock_; what the receive thread tells the supervisor about the
+  // current connection, reset before each connection opens.
+  std::mutex lock_;
+  std::condition_variable_any changed_;
+  bool closed_ = false;
+  bool mediaSeen_ = false;
+  bool refused_ = false;
+  std::string refusal_;
+
+  // Receive thread only (reset by the supervisor before each connection opens).
+  bool mediaNoted_ = false;  // the supervisor was told of this connection's first part
+  bool dropRest_ = false;    // refused: the rest of the answer is not read
+
+  // Atomic: the time of the latest byte (steady ms), written by every chunk.
+  std::atomic<int64_t> lastByteMs_{0};
 };

@@ -8,10 +8,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "session/connection_status.h"
 #include "session/data_sink.h"
 #include "session/frame_queue.h"
 #include "session/stream_receiver.h"
@@ -41,9 +43,11 @@ class SessionQueues {
     for (const char* type : {"audio/pcma", "audio/pcmu", "audio/raw"}) AddSink(type, &audio_);
   }
 
-  CReceiverParams Params(const std::string& url, uint32_t frameBufferSize = 5000000) const {
+  CReceiverParams Params(const std::string& url, uint32_t frameBufferSize = 5000000,
+                         CConnectionStatus* status = nullptr) const {
     CReceiverParams p;
     p.url = url;
+    p.status = status;
     p.useTcp = true;
     p.frameBufferSize = frameBufferSize;
     for (const auto& [type, sink] : sinks_) p.sinks[type] = sink.get();
@@ -150,6 +154,38 @@ inline std::string ReadRequest(int fd, int limitMs = 2000) {
   }
   return r;
 }
+
+// Every text a receiver reported, in order.
+class StatusLog {
+ public:
+  StatusLog() {
+    status.SetObserver([this] {
+      const std::string text = status.Text();
+      std::lock_guard lk(lock_);
+      texts_.push_back(text);
+    });
+  }
+  std::vector<std::string> Texts() {
+    std::lock_guard lk(lock_);
+    return texts_;
+  }
+  // How many texts so far begin with prefix.
+  size_t Count(const std::string& prefix) {
+    size_t n = 0;
+    for (const auto& t : Texts()) n += t.starts_with(prefix);
+    return n;
+  }
+  std::string All() {
+    std::string all;
+    for (const auto& t : Texts()) all += "[" + t + "] ";
+    return all;
+  }
+  CConnectionStatus status;
+
+ private:
+  std::mutex lock_;
+  std::vector<std::string> texts_;
+};
 
 inline bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
