@@ -1,5 +1,6 @@
 // The test camera: serves a synthetic multipart stream on 127.0.0.1 until
 // SIGTERM or SIGINT.
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,11 @@ void Usage() {
                "  --never-answer           accept and read the request, never answer\n"
                "  --stall-after N          after N parts send half of the next and stall\n"
                "  --http11                 answer with an HTTP/1.1 status line\n"
+               "  --reason TEXT            reason phrase of the 200 answer (default OK; empty: none)\n"
+               "  --refuse STATUS          answer every request with this status (401, 503 Busy ...) and close\n"
+               "  --no-length              parts without Content-Length (each ends at the next boundary)\n"
+               "  --quoted-boundary        quote the boundary parameter and add another after it\n"
+               "  --compact-headers        part headers in lower case, no blank after the colon\n"
                "  --unknown-every N        every N ticks, first a part of an unknown type\n"
                "  --negative-length-at N   part N announces a negative length\n"
                "  --oversized-length-at N  part N announces a length of 999999999\n");
@@ -113,6 +119,23 @@ bool ParseArgs(int argc, char** argv, CTestCameraOptions& o) {
       if (!v || !ReadInt(v, o.stallAfterParts)) return false;
     } else if (a == "--http11") {
       o.http11 = true;
+    } else if (a == "--reason") {
+      const char* v = next();
+      if (!v) return false;
+      o.reason = v;
+    } else if (a == "--refuse") {
+      const char* v = next();
+      if (!v || std::strlen(v) < 3 || !std::isdigit(static_cast<unsigned char>(v[0])) ||
+          !std::isdigit(static_cast<unsigned char>(v[1])) || !std::isdigit(static_cast<unsigned char>(v[2])) ||
+          (v[3] != '\0' && v[3] != ' '))
+        return false;
+      o.refuse = v;
+    } else if (a == "--no-length") {
+      o.noLength = true;
+    } else if (a == "--quoted-boundary") {
+      o.quotedBoundary = true;
+    } else if (a == "--compact-headers") {
+      o.compactHeaders = true;
     } else if (a == "--unknown-every") {
       const char* v = next();
       if (!v || !ReadInt(v, o.unknownEvery)) return false;

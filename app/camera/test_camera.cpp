@@ -17,7 +17,19 @@ extern "C" {
 
 namespace {
 constexpr size_t kMaxRequestBytes = 16384;
+
+// "503" gets its usual reason phrase; a status with its own phrase stays as given.
+std::string StatusLine(const std::string& status) {
+  if (status.find(' ') != std::string::npos) return status;
+  static const std::pair<const char*, const char*> kPhrases[] = {
+      {"400", "Bad Request"}, {"401", "Unauthorized"},       {"403", "Forbidden"},
+      {"404", "Not Found"},   {"500", "Internal Server Error"}, {"503", "Service Unavailable"},
+  };
+  for (const auto& [code, phrase] : kPhrases)
+    if (status == code) return status + " " + phrase;
+  return status + " Error";
 }
+}  // namespace
 
 CTestCamera::CTestCamera(CTestCameraOptions options) : options_(std::move(options)) {}
 
@@ -166,6 +178,11 @@ void CTestCamera::Serve(CClient& client) {
   const int s = client.socket;
   std::string request;
   if (!ReadRequest(s, request)) return;
+  if (!options_.refuse.empty()) {
+    SendAll(s, "HTTP/1.0 " + StatusLine(options_.refuse) + "\r\nContent-Type: text/plain\r\n\r\nrefused\r\n");
+    shutdown(s, SHUT_RDWR);
+    return;
+  }
   if (!Authorized(request)) {
     SendAll(s, "HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"camera\"\r\n\r\n");
     shutdown(s, SHUT_RDWR);
@@ -177,9 +194,14 @@ void CTestCamera::Serve(CClient& client) {
   }
 
   const std::string& le = options_.lineEnd;
-  std::string header = std::string(options_.http11 ? "HTTP/1.1" : "HTTP/1.0") + " 200 OK" + le +
-                       "Content-Type: multipart/x-mixed-replace; boundary=" + options_.boundary + le +
+  const std::string boundaryParameter =
+      options_.quotedBoundary ? "boundary=\"" + options_.boundary + "\"; charset=binary" : "boundary=" + options_.boundary;
+  std::string header = std::string(options_.http11 ? "HTTP/1.1" : "HTTP/1.0") + " 200" +
+                       (options_.reason.empty() ? "" : " " + options_.reason) + le +
+                       "Content-Type: multipart/x-mixed-replace; " + boundaryParameter + le +
                        "Cache-Control: no-cache" + le + le;
+  const char* typeName = options_.compactHeaders ? "content-type:" : "Content-Type: ";
+  const char* lengthName = options_.compactHeaders ? "content-length:" : "Content-Length: ";
   if (!SendAll(s, header)) return;
 
   CCameraPartSource source(options_.width, options_.height, options_.fps, options_.jpegQuality);
@@ -204,8 +226,9 @@ void CTestCamera::Serve(CClient& client) {
       std::string length = std::to_string(part.body.size());
       if (sent == options_.negativeLengthAt) length = "-" + length;
       if (sent == options_.oversizedLengthAt) length = "999999999";
-      std::string bytes = "--" + options_.boundary + le + "Content-Type: " + part.type + le +
-                          "Content-Length: " + length + le + le;
+      std::string bytes = "--" + options_.boundary + le + typeName + part.type + le;
+      if (!options_.noLength) bytes += lengthName + length + le;
+      bytes += le;
       bytes.append(part.body.begin(), part.body.end());
       bytes += le;
       const bool cut = (options_.closeAfterParts > 0 && options_.closeMidPart && sent == options_.closeAfterParts) ||

@@ -32,6 +32,11 @@ struct CTestCameraOptions {
   bool neverAnswer = false;    // read the request, then send nothing
   int stallAfterParts = -1;    // after this many parts send half of the next and stall
   bool http11 = false;         // answer "HTTP/1.1 200 OK"
+  std::string reason = "OK";   // reason phrase of the 200 answer
+  std::string refuse;          // non-empty: answer every request with this status ("503" or "503 Busy") and close
+  bool noLength = false;       // parts without Content-Length: each ends at the next boundary line
+  bool quotedBoundary = false; // boundary="..." followed by a further parameter
+  bool compactHeaders = false; // part headers in lower case without a blank after the colon
   int unknownEvery = 0;        // every this many ticks, first a part of an unknown type
   int negativeLengthAt = -1;   // this part (0 = first) announces a negative length
   int oversizedLengthAt = -1;  // this part announces a length of 999999999

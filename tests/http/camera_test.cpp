@@ -1,8 +1,5 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cmath>
 #include <cstdio>
@@ -16,9 +13,8 @@ extern "C" {
 #include "app/camera/test_camera.h"
 #include "app/camera/test_picture.h"
 #include "http/http_client_connection.h"
+#include "camera_process.h"
 #include "http_test_util.h"
-
-extern char** environ;
 
 namespace {
 using namespace http_test;
@@ -156,60 +152,11 @@ TEST(TestCamera, ServesSeveralClientsAtOnce) {
   EXPECT_EQ(camera.Connections(), 2);
 }
 
-// The program as other tests and the demo run it.
-class CameraProcess {
- public:
-  explicit CameraProcess(std::vector<std::string> args) {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    args.insert(args.begin(), TAVREL_CAMERA_PROGRAM);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, TAVREL_CAMERA_PROGRAM, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    out_ = fdopen(out[0], "r");
-  }
-  ~CameraProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (out_) fclose(out_);
-  }
-  std::string FirstLine() {
-    char line[256] = {};
-    if (!out_ || !fgets(line, sizeof line, out_)) return "";
-    return line;
-  }
-  // Exit status after the signal, -1 when it does not end within the limit.
-  int Signal(int sig, std::chrono::milliseconds limit) {
-    kill(pid_, sig);
-    return Wait(limit);
-  }
-  int Wait(std::chrono::milliseconds limit) {
-    int status = 0;
-    const bool ended = WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, limit);
-    if (!ended) return -1;
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-
- private:
-  pid_t pid_ = -1;
-  FILE* out_ = nullptr;
-};
-
 TEST(TestCameraProgram, PrintsItsPortServesAndEndsCleanlyOnSignals) {
   for (const int sig : {SIGTERM, SIGINT}) {
     CameraProcess camera({"--port", "0", "--size", "64x48", "--fps", "100", "--mix", "jpeg,pcmu"});
-    const std::string line = camera.FirstLine();
-    unsigned port = 0;
-    ASSERT_EQ(std::sscanf(line.c_str(), "listening on 127.0.0.1:%u", &port), 1) << line;
+    const uint16_t port = camera.Port();
+    ASSERT_NE(port, 0);
     SessionQueues queues;
     CHTTPClientConnection receiver;
     receiver.Initialize(queues.Params("http://127.0.0.1:" + std::to_string(port) + "/video"));
@@ -227,11 +174,11 @@ TEST(TestCameraProgram, PrintsItsPortServesAndEndsCleanlyOnSignals) {
 }
 
 TEST(TestCameraProgram, RefusesBadOptions) {
-  for (const char* bad : {"--size", "--mix", "--bogus"}) {
-    SCOPED_TRACE(bad);
-    std::vector<std::string> args{bad};
-    if (std::string(bad) == "--size") args.push_back("8x8");
-    if (std::string(bad) == "--mix") args.push_back("jpeg,h264");
+  const std::vector<std::string> cases[] = {
+      {"--size", "8x8"}, {"--mix", "jpeg,h264"}, {"--bogus"}, {"--refuse", "abc"}, {"--refuse", "4011"}, {"--refuse"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
     CameraProcess camera(args);
     EXPECT_EQ(camera.Wait(3000ms), 2);
   }

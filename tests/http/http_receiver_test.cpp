@@ -9,6 +9,7 @@ extern "C" {
 
 #include "app/camera/test_camera.h"
 #include "app/camera/test_picture.h"
+#include "camera_process.h"
 #include "http/http_client_connection.h"
 #include "http/http_receiver_factory.h"
 #include "http_test_util.h"
@@ -55,13 +56,22 @@ CTestCameraOptions SmallCamera() {
   return o;
 }
 
-// Receiver and queues of one session, stopped before they go.
+// Receiver, queues and status of one session, stopped before they go.
 struct Session {
-  explicit Session(const std::string& url) { receiver.Initialize(queues.Params(url)); }
+  explicit Session(const std::string& url, CTransportSettings settings = {}) : receiver(std::move(settings)) {
+    receiver.Initialize(queues.Params(url, 5000000, &log.status));
+  }
   ~Session() { receiver.Stop(); }
+  StatusLog log;
   SessionQueues queues;
   CHTTPClientConnection receiver;
 };
+
+// Texts a user may see must never hold the URL's credentials.
+void ExpectNoCredentials(StatusLog& log, const std::vector<std::string>& secrets) {
+  for (const auto& text : log.Texts())
+    for (const auto& secret : secrets) EXPECT_EQ(text.find(secret), std::string::npos) << text;
+}
 
 TEST(HttpReceiver, EveryKindOfPartReachesItsQueueWithExactBytes) {
   CTestCameraOptions o = SmallCamera();
@@ -93,21 +103,25 @@ TEST(HttpReceiver, EveryKindOfPartReachesItsQueueWithExactBytes) {
 TEST(HttpReceiver, SendsBasicCredentialsTheCameraAccepts) {
   CTestCameraOptions o = SmallCamera();
   o.user = "admin";
-  o.password = "p4ss word";
+  o.password = "p@ss/w:rd 1";  // written percent-encoded in the URL
   CTestCamera camera(o);
   ASSERT_TRUE(camera.Start());
   const std::string where = "127.0.0.1:" + std::to_string(camera.Port()) + "/cam?res=1";
   {
-    Session s("http://admin:p4ss word@" + where);
+    Session s("http://admin:p%40ss%2Fw:rd 1@" + where);
     ASSERT_TRUE(s.receiver.Start());
     EXPECT_TRUE(s.queues.WaitForFrames(3, 0, 5000ms));
+    EXPECT_EQ(s.log.Texts().back(), "playing");
   }
   {
-    // A wrong password gets the camera's refusal, which delivers nothing.
+    // A wrong password gets the camera's refusal, which delivers nothing and
+    // says why.
     Session s("http://admin:wrong@" + where);
     ASSERT_TRUE(s.receiver.Start());
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(WaitUntil([&] { return s.log.Count("401 Unauthorized, retrying in 1 s") == 1; }, 3000ms))
+        << s.log.All();
     EXPECT_TRUE(s.queues.Video().empty());
+    ExpectNoCredentials(s.log, {"admin", "wrong"});
   }
   EXPECT_EQ(camera.Requests().at(0).substr(0, 27), "GET /cam?res=1&audio HTTP/1");
 }
@@ -159,6 +173,17 @@ TEST(HttpReceiver, ToleratesTheCameraFaultsItCanRecoverFrom) {
       {"cr line ends", [](CTestCameraOptions& o) { o.lineEnd = "\r"; }, -1},
       {"parts of an unknown type", [](CTestCameraOptions& o) { o.unknownEvery = 2; }, -1},
       {"negative length", [](CTestCameraOptions& o) { o.negativeLengthAt = 2; }, 2},
+      {"reason phrase Ok", [](CTestCameraOptions& o) { o.reason = "Ok"; }, -1},
+      {"no reason phrase", [](CTestCameraOptions& o) { o.reason = ""; }, -1},
+      {"quoted boundary", [](CTestCameraOptions& o) { o.quotedBoundary = true; }, -1},
+      {"parts without content-length", [](CTestCameraOptions& o) { o.noLength = true; }, -1},
+      {"no length, lf line ends",
+       [](CTestCameraOptions& o) {
+         o.noLength = true;
+         o.lineEnd = "\n";
+       },
+       -1},
+      {"compact part headers", [](CTestCameraOptions& o) { o.compactHeaders = true; }, -1},
       {"oversized length", [](CTestCameraOptions& o) { o.oversizedLengthAt = 1; }, 1},
   };
   for (const auto& c : cases) {
@@ -195,15 +220,139 @@ TEST(HttpReceiver, StopReturnsPromptlyFromASilentOrStalledCamera) {
   }
 }
 
-TEST(HttpReceiver, StartFailsAfterTheConnectLimitWhenTheCameraNeverAccepts) {
+TEST(HttpReceiver, StatusSaysWhyNothingShowsAndNeverHoldsCredentials) {
+  Listener closed;
+  const uint16_t closedPort = closed.Port();
+  closed.Close();
   Listener full(0);
   full.FillBacklog();
-  Session s(full.Url());
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(s.receiver.Start());
-  const auto elapsed = MsSince(start);
-  EXPECT_GE(elapsed, 4900);
-  EXPECT_LT(elapsed, 8000);
+  CTestCameraOptions stalling = SmallCamera();
+  stalling.stallAfterParts = 1;
+  CTestCamera stallingCamera(stalling);
+  ASSERT_TRUE(stallingCamera.Start());
+  CTestCamera camera(SmallCamera());
+  ASSERT_TRUE(camera.Start());
+
+  struct Case {
+    const char* what;
+    std::string hostPort;
+    std::string expected;  // a status text reached, in order after "connecting"
+  };
+  const auto port = [](uint16_t p) { return "127.0.0.1:" + std::to_string(p); };
+  const Case cases[] = {
+      {"nothing listens", port(closedPort), "connection refused, retrying in 0.1 s"},
+      {"host not found", "no-such-camera:81", "host not found, retrying in 0.1 s"},
+      {"never accepts", port(full.Port()), "timed out, retrying in 0.1 s"},
+      {"stalls", port(stallingCamera.Port()), "stalled, retrying in 0.1 s"},
+      {"plays", port(camera.Port()), "playing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CTransportSettings settings;
+    settings.connectTimeoutMs = 200;
+    settings.stallTimeoutMs = 300;
+    settings.lookup = [](const std::string& host, uint32_t& address) {
+      address = htonl(INADDR_LOOPBACK);
+      return host != "no-such-camera";
+    };
+    Session s("http://admin:hunter2@" + c.hostPort + "/video", settings);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(s.receiver.Start());
+    EXPECT_LT(MsSince(start), 100) << "the connect runs on the receiver's thread";
+    ASSERT_TRUE(WaitUntil([&] { return s.log.Count(c.expected) > 0; }, 3000ms)) << s.log.All();
+    EXPECT_EQ(s.log.Texts().front(), "connecting");
+    s.receiver.Stop();
+    ExpectNoCredentials(s.log, {"admin", "hunter2"});
+  }
+}
+
+TEST(HttpReceiver, RefusingCamerasAreAskedAgainOnlyAfterTheLongPause) {
+  // Counted over several seconds with the product's pauses: 0, 1 and 3 s
+  // give three connections (a reconnect every 100 ms would give 35).
+  struct Case {
+    const char* refuse;
+    const char* status;
+  };
+  const Case cases[] = {{"401", "401 Unauthorized"}, {"404", "404 Not Found"}, {"503 Busy", "503 Busy"}};
+  std::vector<std::unique_ptr<CTestCamera>> cameras;
+  std::vector<std::unique_ptr<Session>> sessions;
+  for (const auto& c : cases) {
+    CTestCameraOptions o = SmallCamera();
+    o.refuse = c.refuse;
+    cameras.push_back(std::make_unique<CTestCamera>(o));
+    ASSERT_TRUE(cameras.back()->Start());
+    sessions.push_back(std::make_unique<Session>(cameras.back()->Url()));
+    ASSERT_TRUE(sessions.back()->receiver.Start());
+  }
+  std::this_thread::sleep_for(3500ms);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].refuse);
+    sessions[i]->receiver.Stop();
+    EXPECT_GE(cameras[i]->Connections(), 2);
+    EXPECT_LE(cameras[i]->Connections(), 4);
+    StatusLog& log = sessions[i]->log;
+    EXPECT_EQ(log.Count(std::string(cases[i].status) + ", retrying in 1 s"), 1u) << log.All();
+    EXPECT_EQ(log.Count(std::string(cases[i].status) + ", retrying in 2 s"), 1u) << log.All();
+    EXPECT_TRUE(sessions[i]->queues.Video().empty());
+  }
+}
+
+TEST(HttpReceiver, AStalledCameraIsReconnectedAndPicturesGoOn) {
+  CTestCameraOptions o = SmallCamera();
+  o.stallAfterParts = 3;  // three whole parts per connection, then half of one and silence
+  CTestCamera camera(o);
+  ASSERT_TRUE(camera.Start());
+  CTransportSettings settings;
+  settings.stallTimeoutMs = 400;
+  Session s(camera.Url(), settings);
+  ASSERT_TRUE(s.receiver.Start());
+  ASSERT_TRUE(s.queues.WaitForFrames(9, 0, 5000ms)) << s.log.All();
+  s.receiver.Stop();
+  EXPECT_GE(camera.Connections(), 3);
+  EXPECT_GE(s.log.Count("stalled, retrying in 0.1 s"), 2u) << s.log.All();
+  ExpectCleanJpegSequence(s.queues.Video(), 3);
+}
+
+TEST(HttpReceiver, PicturesResetThePauseSoACameraThatKeepsDroppingIsRejoinedAtOnce) {
+  // Each connection gives a part and is then dropped. Without the reset the
+  // pauses would grow to 2 s (five connections in 1.5 s); with it every
+  // pause is 100 ms.
+  CTestCameraOptions o = SmallCamera();
+  o.closeAfterParts = 2;
+  CTestCamera camera(o);
+  ASSERT_TRUE(camera.Start());
+  Session s(camera.Url());
+  ASSERT_TRUE(s.receiver.Start());
+  std::this_thread::sleep_for(1500ms);
+  s.receiver.Stop();
+  EXPECT_GE(camera.Connections(), 8);
+  EXPECT_EQ(s.log.Count("connection lost, retrying in 0.2 s"), 0u) << s.log.All();
+}
+
+TEST(HttpReceiver, ACameraThatRestartsOnTheSamePortShowsPicturesAgain) {
+  const std::vector<std::string> args{"--size", "64x48", "--fps", "50", "--mix", "jpeg"};
+  auto withPort = [&](const std::string& port) {
+    std::vector<std::string> a{"--port", port};
+    a.insert(a.end(), args.begin(), args.end());
+    return a;
+  };
+  auto camera = std::make_unique<CameraProcess>(withPort("0"));
+  const uint16_t port = camera->Port();
+  ASSERT_NE(port, 0);
+  Session s("http://127.0.0.1:" + std::to_string(port) + "/video");
+  ASSERT_TRUE(s.receiver.Start());
+  ASSERT_TRUE(s.queues.WaitForFrames(5, 0, 5000ms));
+
+  camera->Kill();  // the camera loses power
+  ASSERT_TRUE(WaitUntil([&] { return s.log.Count("connection refused, retrying in") > 0; }, 2000ms)) << s.log.All();
+  std::this_thread::sleep_for(1500ms);
+  const size_t before = s.queues.Video().size();
+  camera = std::make_unique<CameraProcess>(withPort(std::to_string(port)));
+  ASSERT_EQ(camera->Port(), port);
+  const auto back = std::chrono::steady_clock::now();
+  ASSERT_TRUE(s.queues.WaitForFrames(before + 5, 0, 5000ms)) << s.log.All();
+  EXPECT_LT(MsSince(back), 3500) << "the longest pause is 2 s";
+  EXPECT_EQ(s.log.Texts().back(), "playing");
 }
 
 // A channel that only records what reaches it.
@@ -268,7 +417,9 @@ TEST(HttpReceiver, ASessionForAnHttpUrlReceivesTheCamerasVideoAndAudio) {
         return v.count("jpeg") >= 2 && v.count("x-raw") >= 2 && a.count("pcma") >= 2 && a.count("raw") >= 2;
       },
       5000ms));
+  EXPECT_EQ(controller.Status().Text(), "playing");
   controller.StopSession();
+  EXPECT_EQ(controller.Status().Text(), "");
   EXPECT_EQ(camera.Requests().at(0), "GET /video?audio HTTP/1.0\r\n\r\n");
 }
 
