@@ -15,6 +15,7 @@ inline constexpr DISPID DISPID_RTPPROTOCOL = 7;
 inline constexpr DISPID DISPID_ZOOM = 8;
 inline constexpr DISPID DISPID_SLIDEX = 9;
 inline constexpr DISPID DISPID_SLIDEY = 10;
+inline constexpr DISPID DISPID_STATUS = 11;
 
 // The automation interface (dual: also reachable by name through IDispatch).
 struct ITavrelVideoControl : IDispatch {
@@ -37,6 +38,11 @@ struct ITavrelVideoControl : IDispatch {
   virtual HRESULT put_SlideX(double x) = 0;
   virtual HRESULT get_SlideY(double* y) = 0;
   virtual HRESULT put_SlideY(double y) = 0;
+  // Read-only: why the control shows what it shows, as a short text
+  // ("connecting", "playing", "401 Unauthorized, retrying in 4 s"); empty
+  // without a session. Never holds the URL's credentials. Added after the
+  // members above, so their slots and DISPIDs stay as they were.
+  virtual HRESULT get_Status(BSTR* status) = 0;
 
  protected:
   ~ITavrelVideoControl() = default;

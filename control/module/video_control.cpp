@@ -35,6 +35,11 @@ VideoControl::VideoControl(CKeyStore store, ISessionFactory* factory)
   rtpProtocol_ = Utf16FromUtf8(settings_.rtpProtocol);
   controller_.SetSettings(settings_.SessionSettings());
   view_.SetBackColor(persisted_.backColor);
+  // On the receiver's thread: the view copies the text and repaints.
+  controller_.Status().SetObserver([this] {
+    const std::string text = controller_.Status().Text();
+    view_.SetStatus(text, text == StatusText::kPlaying);
+  });
 }
 
 VideoControl::~VideoControl() {
@@ -120,6 +125,7 @@ CDispatchTable VideoControl::MakeDispatchTable() {
        [this](const VARIANT& v) { return put_SlideX(v.dblVal); }},
       {"SlideY", DISPID_SLIDEY, VT_R8, number([this](double* p) { return get_SlideY(p); }),
        [this](const VARIANT& v) { return put_SlideY(v.dblVal); }},
+      {"Status", DISPID_STATUS, VT_BSTR, text([this](BSTR* p) { return get_Status(p); }), nullptr},
   });
 }
 
@@ -298,6 +304,11 @@ HRESULT VideoControl::put_SlideY(double y) {
   view_.SetSlideY(std::clamp(y, 0.0, 1.0));
   view_.Invalidate();
   return S_OK;
+}
+
+HRESULT VideoControl::get_Status(BSTR* status) {
+  if (!status) return E_POINTER;
+  return ReturnText(controller_.Status().Text(), status);
 }
 
 // ---- IObjectSafety

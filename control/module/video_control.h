@@ -73,6 +73,7 @@ class VideoControl final : public ITavrelVideoControl,
   HRESULT put_SlideX(double x) override;
   HRESULT get_SlideY(double* y) override;
   HRESULT put_SlideY(double y) override;
+  HRESULT get_Status(BSTR* status) override;
 
   // IObjectSafety
   HRESULT GetInterfaceSafetyOptions(REFIID riid, DWORD* supported, DWORD* enabled) override;

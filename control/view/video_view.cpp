@@ -56,13 +56,17 @@ struct CVideoView::Impl : IWindowEvents, ISliderHost {
     if (!surface.Create(width, height)) return false;
     if (resetRequested.exchange(false)) render.Reset();
     render.SetView(slider.ZoomFactor(), slider.SlideX(), slider.SlideY());
-    if (sessionActive) {
-      render.SetImage(LatestImage());
-      render.Draw(surface, width, height);
-    } else {
+    // The picture once one has come and while the camera plays; otherwise the
+    // idle picture says why there is none.
+    CDecodedImagePtr image = sessionActive ? LatestImage() : nullptr;
+    const bool idle = !image || ConnectionLost();
+    if (idle) {
       DrawIdle(width, height);
+    } else {
+      render.SetImage(std::move(image));
+      render.Draw(surface, width, height);
     }
-    DrawOverlay(width, height);
+    DrawOverlay(width, height, idle);
     return true;
   }
 
@@ -71,16 +75,29 @@ struct CVideoView::Impl : IWindowEvents, ISliderHost {
     surface.SetTextColor(220, 220, 200);
     surface.SetTextBackground(false);
     surface.TextOut(width / 2, height / 2, caption, COffscreenSurface::EAlign::CenterBaseline);
+    const std::string status = StatusText();
+    if (!status.empty())
+      surface.TextOut(width / 2, height / 2 + COffscreenSurface::LineHeight() + 4, status,
+                      COffscreenSurface::EAlign::CenterBaseline);
     surface.TextOut(10, height - 10, kVersionText, COffscreenSurface::EAlign::LeftBottom);
   }
 
-  void DrawOverlay(int /*width*/, int height) {
+  std::string StatusText() {
+    std::lock_guard lock(statusLock);
+    return status;
+  }
+  bool ConnectionLost() {
+    std::lock_guard lock(statusLock);
+    return lost;
+  }
+
+  void DrawOverlay(int /*width*/, int height, bool idle) {
     if (!overlay) return;
     const std::vector<COverlayLine> lines = FormatOverlay(overlay->ReadOverlay());
     surface.SetTextColor(0, 0, 0);
     for (const COverlayLine& line : lines) {
       // Over the idle picture the text stays transparent, as it is drawn there.
-      surface.SetTextBackground(sessionActive, line.r, line.g, line.b);
+      surface.SetTextBackground(!idle, line.r, line.g, line.b);
       surface.TextOut(line.dx, height - line.dyFromBottom, line.text, COffscreenSurface::EAlign::LeftBottom);
     }
   }
@@ -99,6 +116,11 @@ struct CVideoView::Impl : IWindowEvents, ISliderHost {
   std::mutex imageLock;  // held only to copy the handle
   CDecodedImagePtr latest;
   std::atomic<int32_t> imagesReceived{0};
+  // Guarded by statusLock: the receiver's latest word, set from its threads.
+  std::mutex statusLock;
+  std::string status;
+  bool played = false;  // the camera played in this session
+  bool lost = false;    // it played and then stopped: the idle picture until it plays again
 };
 
 CVideoView::CVideoView(IOverlaySource* overlay, IViewEvents* events)
@@ -142,6 +164,18 @@ void CVideoView::SetSessionActive(bool active) {
   Invalidate();
 }
 
+void CVideoView::SetStatus(const std::string& text, bool playing) {
+  {
+    std::lock_guard lock(impl_->statusLock);
+    if (playing) impl_->played = true;
+    impl_->lost = impl_->played && !playing;
+    impl_->status = text;
+  }
+  Invalidate();
+}
+
+std::string CVideoView::Status() const { return impl_->StatusText(); }
+
 void CVideoView::SetFit(bool fit) {
   impl_->render.SetFit(fit);
   impl_->slider.SetZoomFactor(1.0);
@@ -172,6 +206,10 @@ void CVideoView::ResetImage() {
   {
     std::lock_guard lock(impl_->imageLock);
     impl_->latest.reset();
+  }
+  {
+    std::lock_guard lock(impl_->statusLock);
+    impl_->played = impl_->lost = false;
   }
   impl_->resetRequested = true;  // the painting thread frees the buffer
   Invalidate();

@@ -24,9 +24,9 @@ class IViewEvents {
 
 // The control's picture: owns the image renderer, the zoom and scroll
 // behaviour, the window and the drawing. Everything but OnNewImage,
-// Invalidate, Quit, SetSessionActive, ResetImage and ImagesReceived belongs to
-// the thread that created the window (or to the constructing thread when
-// there is none).
+// Invalidate, Quit, SetSessionActive, SetStatus, Status, ResetImage and
+// ImagesReceived belongs to the thread that created the window (or to the
+// constructing thread when there is none).
 class CVideoView : public INewImageCallback {
  public:
   CVideoView(IOverlaySource* overlay, IViewEvents* events);
@@ -52,8 +52,14 @@ class CVideoView : public INewImageCallback {
   uint32_t BackColor() const;
   void SetCaption(const std::string& utf8);
   std::string Caption() const;
-  // A video channel exists: draw the picture (black before the first one).
+  // A video channel exists: draw the picture once the first one has come
+  // (the idle picture before).
   void SetSessionActive(bool active);
+  // The connection state, drawn under the caption of the idle picture; any
+  // thread. Once the camera has played in a session and then stops playing
+  // (the connection is lost), the idle picture is drawn until it plays again.
+  void SetStatus(const std::string& text, bool playing);
+  std::string Status() const;
   // Fitting to the window; resets the zoom to 1.0 and enables zoom and
   // panning exactly when fitting is off.
   void SetFit(bool fit);
