@@ -69,6 +69,23 @@ HRESULT CControlHost::SetProperty(const std::string& name, const std::string& va
   return hr;
 }
 
+std::string CControlHost::GetTextProperty(const std::string& name) const {
+  std::u16string wideName = Utf16FromUtf8(name);
+  OLECHAR* names[] = {wideName.data()};
+  DISPID id = DISPID_UNKNOWN;
+  if (FAILED(dispatch_->GetIDsOfNames(IID_IDispatch, names, 1, 0, &id))) return std::string();
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  VARIANT result;
+  VariantInit(&result);
+  UINT argError = 0;
+  std::string text;
+  if (SUCCEEDED(dispatch_->Invoke(id, IID_IDispatch, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr, &argError)) &&
+      result.vt == VT_BSTR)
+    text = Utf8FromBstr(result.bstrVal);
+  VariantClear(&result);
+  return text;
+}
+
 long CControlHost::ImagesReceived() const {
   LONG count = 0;
   window_->GetImagesReceived(&count);

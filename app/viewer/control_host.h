@@ -41,6 +41,9 @@ class CControlHost {
   // the control. The result is the control's HRESULT.
   HRESULT SetProperty(const std::string& name, const std::string& value);
   HRESULT SetUrl(const std::string& url) { return SetProperty("URL", url); }
+  // A text property by name (empty when it cannot be read).
+  std::string GetTextProperty(const std::string& name) const;
+  std::string Status() const { return GetTextProperty("Status"); }
 
   ITavrelControlWindow* Window() const { return window_; }
   long ImagesReceived() const;

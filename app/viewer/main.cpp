@@ -39,15 +39,42 @@ std::string SnapshotPathFor(const std::string& path, size_t index, size_t count)
   return path.substr(0, dot) + suffix + path.substr(dot);
 }
 
+// With --verbose: prints each control's status when it differs from the one
+// printed last (looked at on every turn of the viewer's loop).
+class CStatusPrinter {
+ public:
+  CStatusPrinter(const CViewerOptions& options, const std::vector<std::unique_ptr<CControlHost>>& hosts)
+      : options_(options), hosts_(hosts), last_(hosts.size()) {}
+  void Poll() {
+    if (!options_.verbose) return;
+    for (size_t i = 0; i < hosts_.size(); ++i) {
+      std::string status = hosts_[i]->Status();
+      if (status == last_[i]) continue;
+      last_[i] = std::move(status);
+      std::printf("%s: %s\n", RedactUrl(options_.urls[i]).c_str(), last_[i].empty() ? "stopped" : last_[i].c_str());
+      std::fflush(stdout);
+    }
+  }
+
+ private:
+  const CViewerOptions& options_;
+  const std::vector<std::unique_ptr<CControlHost>>& hosts_;
+  std::vector<std::string> last_;
+};
+
 int RunSnapshots(const CViewerOptions& options, std::vector<std::unique_ptr<CControlHost>>& hosts) {
+  CStatusPrinter printer(options, hosts);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
   auto enough = [&] {
     for (const auto& h : hosts)
       if (h->ImagesReceived() < options.snapshotFrames) return false;
     return true;
   };
-  while (!enough() && !g_stopRequested && std::chrono::steady_clock::now() < deadline)
+  while (!enough() && !g_stopRequested && std::chrono::steady_clock::now() < deadline) {
+    printer.Poll();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  printer.Poll();
 
   int status = 0;
   for (size_t i = 0; i < hosts.size(); ++i) {
@@ -64,8 +91,9 @@ int RunSnapshots(const CViewerOptions& options, std::vector<std::unique_ptr<CCon
     std::printf("snapshot of %s after %ld pictures written to %s\n", RedactUrl(options.urls[i]).c_str(), images,
                 path.c_str());
     if (images < options.snapshotFrames) {
-      std::fprintf(stderr, "tavrel-view: only %ld of %d pictures arrived from %s\n", images, options.snapshotFrames,
-                   RedactUrl(options.urls[i]).c_str());
+      const std::string why = hosts[i]->Status();
+      std::fprintf(stderr, "tavrel-view: only %ld of %d pictures arrived from %s (%s)\n", images,
+                   options.snapshotFrames, RedactUrl(options.urls[i]).c_str(), why.empty() ? "no status" : why.c_str());
       status = 1;
     }
   }
@@ -73,10 +101,12 @@ int RunSnapshots(const CViewerOptions& options, std::vector<std::unique_ptr<CCon
   return status;
 }
 
-int RunWindows(std::vector<std::unique_ptr<CControlHost>>& hosts) {
+int RunWindows(const CViewerOptions& options, std::vector<std::unique_ptr<CControlHost>>& hosts) {
+  CStatusPrinter printer(options, hosts);
   std::vector<bool> open(hosts.size(), true);
   size_t openCount = hosts.size();
   while (openCount > 0 && !g_stopRequested) {
+    printer.Poll();
     for (size_t i = 0; i < hosts.size(); ++i) {
       if (!open[i]) continue;
       BOOL stillOpen = TRUE;
@@ -177,7 +207,7 @@ int main(int argc, char** argv) {
     hosts.push_back(std::move(host));
   }
 
-  if (status == 0 && !hosts.empty()) status = snapshot ? RunSnapshots(options, hosts) : RunWindows(hosts);
+  if (status == 0 && !hosts.empty()) status = snapshot ? RunSnapshots(options, hosts) : RunWindows(options, hosts);
 
   // The destroy path stops each session before the control goes.
   for (auto& host : hosts) host->Window()->DestroyControlWindow();

@@ -40,6 +40,7 @@ const char* ViewerUsage() {
          "  --register         register the control module, then exit unless URLs follow\n"
          "  --unregister       remove the module's registration, then exit unless URLs follow\n"
          "  --module PATH      the control module to load (default: next to this program)\n"
+         "  --verbose          print each camera's connection status whenever it changes\n"
          "  --help             this text\n";
 }
 
@@ -121,6 +122,8 @@ bool ParseViewerOptions(int argc, char** argv, CViewerOptions* o, std::string* e
       o->registerModule = true;
     } else if (arg == "--unregister") {
       o->unregisterModule = true;
+    } else if (arg == "--verbose" || arg == "-v") {
+      o->verbose = true;
     } else if (arg == "--module") {
       const char* v = value("--module");
       if (!v) return false;

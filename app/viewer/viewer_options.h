@@ -20,6 +20,7 @@ struct CViewerOptions {
   bool registerModule = false;
   bool unregisterModule = false;
   std::string modulePath;
+  bool verbose = false;  // print each control's connection status on every change
   bool help = false;
 };
 
