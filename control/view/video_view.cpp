@@ -75,11 +75,23 @@ struct CVideoView::Impl : IWindowEvents, ISliderHost {
     surface.SetTextColor(220, 220, 200);
     surface.SetTextBackground(false);
     surface.TextOut(width / 2, height / 2, caption, COffscreenSurface::EAlign::CenterBaseline);
-    const std::string status = StatusText();
-    if (!status.empty())
-      surface.TextOut(width / 2, height / 2 + COffscreenSurface::LineHeight() + 4, status,
-                      COffscreenSurface::EAlign::CenterBaseline);
+    DrawStatus(width, height / 2 + COffscreenSurface::LineHeight() + 4);
     surface.TextOut(10, height - 10, kVersionText, COffscreenSurface::EAlign::LeftBottom);
+  }
+
+  // Centred under the caption; a text too wide for the window is broken
+  // after its last comma ("401 Unauthorized," / "retrying in 4 s").
+  void DrawStatus(int width, int baseline) {
+    const std::string status = StatusText();
+    if (status.empty()) return;
+    const size_t comma = status.rfind(", ");
+    if (comma == std::string::npos || COffscreenSurface::TextWidth(status) <= width - 20) {
+      surface.TextOut(width / 2, baseline, status, COffscreenSurface::EAlign::CenterBaseline);
+      return;
+    }
+    surface.TextOut(width / 2, baseline, status.substr(0, comma + 1), COffscreenSurface::EAlign::CenterBaseline);
+    surface.TextOut(width / 2, baseline + COffscreenSurface::LineHeight(), status.substr(comma + 2),
+                    COffscreenSurface::EAlign::CenterBaseline);
   }
 
   std::string StatusText() {

@@ -159,3 +159,11 @@ int COffscreenSurface::LineHeight() {
   std::lock_guard lock(font.Lock());
   return font.Get() ? TTF_FontHeight(font.Get()) : 0;
 }
+
+int COffscreenSurface::TextWidth(const std::string& utf8) {
+  CFont& font = CFont::Instance();
+  std::lock_guard lock(font.Lock());
+  int w = 0, h = 0;
+  if (!font.Get() || TTF_SizeUTF8(font.Get(), utf8.c_str(), &w, &h) != 0) return 0;
+  return w;
+}

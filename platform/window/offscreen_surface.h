@@ -45,6 +45,8 @@ class COffscreenSurface {
 
   // Height of one text line in pixels (0 when no font could be loaded).
   static int LineHeight();
+  // Width of the text in pixels as TextOut draws it (0 without a font).
+  static int TextWidth(const std::string& utf8);
 
  private:
   SDL_Surface* surface_ = nullptr;

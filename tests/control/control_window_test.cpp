@@ -8,8 +8,10 @@
 #include <string>
 #include <thread>
 
+#include "app/camera/test_camera.h"
 #include "control/module/video_control.h"
 #include "tests/control/loopback_listener.h"
+#include "tests/view/test_picture.h"
 #include "tests/view/xvfb_display.h"
 
 namespace {
@@ -93,6 +95,60 @@ TEST_F(ControlWindowTest, ShowHideAndDestroyDriveTheSession) {
   ASSERT_EQ(control_->get_URL(&s), S_OK);
   EXPECT_EQ(Utf8FromBstr(s), Utf8FromBstr(url.Get()));
   SysFreeString(s);
+}
+
+// The status reaches the screen on its own: nothing but its change asks for
+// the paint that shows it.
+TEST_F(ControlWindowTest, AStatusChangeRepaintsTheIdlePicture) {
+  CTestCameraOptions o;
+  o.refuse = "503 Service Unavailable Until Further Notice";
+  CTestCamera camera(o);
+  ASSERT_TRUE(camera.Start());
+  CBstr title(u"status");
+  ASSERT_EQ(control_->CreateControlWindow(0, 320, 240, title.Get()), S_OK);
+  ASSERT_EQ(control_->put_BackColor(0x00000000), S_OK);
+  Pump();
+  const auto status = [&] {
+    BSTR s = nullptr;
+    control_->get_Status(&s);
+    const std::string t = Utf8FromBstr(s);
+    SysFreeString(s);
+    return t;
+  };
+  const auto pumpUntil = [&](const std::string& text) {
+    for (int i = 0; i < 400 && status() != text; ++i) {
+      BOOL open = 0;
+      control_->PumpMessages(10, &open);
+    }
+    Pump();
+    return status();
+  };
+  LONG window = 0;
+  control_->get_HWND(&window);
+  const auto screenshot = [&] {
+    return viewtest::ReadPpmFrom("import -display " + display_->Name() + " -window " + std::to_string(window) +
+                                 " -depth 8 ppm:- 2>/dev/null");
+  };
+  const viewtest::Rgb ink{220, 220, 200};
+  CBstr url(Utf16FromUtf8(camera.Url()));
+  ASSERT_EQ(control_->put_URL(url.Get()), S_OK);
+  const std::string reason = "503 Service Unavailable Until Further Notice, retrying in ";
+  ASSERT_EQ(pumpUntil(reason + "1 s"), reason + "1 s");
+  const viewtest::Picture first = screenshot();
+  ASSERT_EQ(first.width, 320);
+  // The long refusal text reaches far left of where "connecting" would,
+  // under the caption; the pause goes on a line of its own.
+  EXPECT_GT(first.CountNear(ink, 40, 5, 124, 90, 150), 10);
+  EXPECT_GT(first.CountNear(ink, 40, 100, 150, 220, 170), 10);
+  EXPECT_EQ(first.CountNear(ink, 40, 0, 0, 320, 100), 0);
+
+  ASSERT_EQ(pumpUntil(reason + "2 s"), reason + "2 s");
+  const viewtest::Picture second = screenshot();
+  int changed = 0;
+  for (int y = 124; y < 175; ++y)
+    for (int x = 0; x < 320; ++x) changed += !(first.At(x, y) == second.At(x, y));
+  EXPECT_GT(changed, 5) << "the new pause is on the screen";
+  ASSERT_EQ(control_->DestroyControlWindow(), S_OK);
 }
 
 TEST_F(ControlWindowTest, QuitEndsTheMessageLoopFromAnotherThread) {

@@ -251,7 +251,7 @@ TEST_F(ModuleTest, DispatchByNameAndByIdAgreesWithTheVtable) {
   };
   const Case ids[] = {{u"BackColor", -501}, {u"hwnd", -515},     {u"Caption", -518},      {u"URL", 1},
                       {u"EnableResize", 2}, {u"Version", 5},     {u"FORMATS", 6},         {u"RTPProtocol", 7},
-                      {u"Zoom", 8},         {u"SlideX", 9},      {u"slidey", 10}};
+                      {u"Zoom", 8},         {u"SlideX", 9},      {u"slidey", 10},         {u"Status", 11}};
   for (const auto& k : ids) EXPECT_EQ(idOf(k.name), k.id) << Utf8FromUtf16(k.name);
 
   // Put by name, read through the vtable.
@@ -268,6 +268,7 @@ TEST_F(ModuleTest, DispatchByNameAndByIdAgreesWithTheVtable) {
   EXPECT_EQ(put(idOf(u"SlideX"), "-3"), S_OK);
   EXPECT_EQ(put(idOf(u"Zoom"), "big"), DISP_E_TYPEMISMATCH);
   EXPECT_EQ(put(idOf(u"Version"), "9"), DISP_E_MEMBERNOTFOUND) << "read-only";
+  EXPECT_EQ(put(idOf(u"Status"), "playing"), DISP_E_MEMBERNOTFOUND) << "read-only";
 
   // Put through the vtable, read by DISPID.
   ASSERT_EQ(control->put_BackColor(0x00203040), S_OK);
@@ -284,6 +285,7 @@ TEST_F(ModuleTest, DispatchByNameAndByIdAgreesWithTheVtable) {
   EXPECT_EQ(getText(2), "False");
   EXPECT_EQ(getText(-515), "0");
   EXPECT_EQ(getText(1), "");
+  EXPECT_EQ(getText(11), "") << "no session, no status";
 
   disp->Release();
   control->Release();

@@ -170,6 +170,7 @@ TEST_F(ControlTest, NullOutputPointersAreRefused) {
       {"Zoom", [&] { return c->get_Zoom(nullptr); }, E_POINTER},
       {"SlideX", [&] { return c->get_SlideX(nullptr); }, E_POINTER},
       {"SlideY", [&] { return c->get_SlideY(nullptr); }, E_POINTER},
+      {"Status", [&] { return c->get_Status(nullptr); }, E_POINTER},
   };
   for (const auto& k : cases) EXPECT_EQ(k.call(), k.expected) << k.what;
 }
@@ -560,6 +561,46 @@ TEST_F(ControlTest, PicturesOfALiveCameraReachTheViewAndTheOverlay) {
   EXPECT_GT(std::filesystem::file_size(png), 0u);
   EXPECT_EQ(c->put_URL(nullptr), S_OK);
   camera.Stop();
+}
+
+TEST_F(ControlTest, StatusSaysWhyACameraShowsNothingWithoutItsCredentials) {
+  CTestCameraOptions refusing;
+  refusing.width = 64;
+  refusing.height = 48;
+  refusing.refuse = "503";
+  CTestCamera busy(refusing);
+  ASSERT_TRUE(busy.Start());
+  CTestCameraOptions live;
+  live.width = 64;
+  live.height = 48;
+  CTestCamera camera(live);
+  ASSERT_TRUE(camera.Start());
+
+  VideoControl* c = Make();
+  const auto status = [&] {
+    BSTR s = nullptr;
+    EXPECT_EQ(c->get_Status(&s), S_OK);
+    return Text(s);
+  };
+  const auto waitFor = [&](const std::string& text) {
+    for (int i = 0; i < 300 && status() != text; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return status();
+  };
+  EXPECT_EQ(status(), "");
+  const std::string credentials = "viewer:Secr3t";
+  CBstr refusedUrl(Utf16FromUtf8("http://" + credentials + "@127.0.0.1:" + std::to_string(busy.Port()) + "/v"));
+  ASSERT_EQ(c->put_URL(refusedUrl.Get()), S_OK);
+  EXPECT_EQ(waitFor("503 Service Unavailable, retrying in 1 s"), "503 Service Unavailable, retrying in 1 s");
+
+  CBstr liveUrl(Utf16FromUtf8("http://" + credentials + "@127.0.0.1:" + std::to_string(camera.Port()) + "/v"));
+  ASSERT_EQ(c->put_URL(liveUrl.Get()), S_OK);
+  EXPECT_EQ(waitFor("playing"), "playing");
+  camera.Stop();  // the camera goes away
+  const std::string lost = waitFor("connection refused, retrying in 0.2 s");
+  EXPECT_TRUE(lost.starts_with("connection ")) << lost;
+  EXPECT_EQ(lost.find("Secr3t"), std::string::npos);
+  EXPECT_EQ(c->put_URL(nullptr), S_OK);
+  EXPECT_EQ(status(), "");
 }
 
 TEST_F(ControlTest, ReleasingARunningControlStopsItsSession) {

@@ -50,23 +50,45 @@ TEST_F(Compose, IdlePictureShowsBackColourCaptionAndVersion) {
   EXPECT_EQ(p.CountNear(kIdleText, 40, 0, 0, 10, 240), 0);
 }
 
-TEST_F(Compose, SessionIsBlackBeforeTheFirstPictureThenShowsIt) {
-  view.SetBackColor(0x00FFFFFF);
-  view.SetSessionActive(true);
-  Picture p = Paint(200, 100);
-  EXPECT_EQ(p.Count(kBlack, 0, 0, 200, 100), 200 * 100);
+TEST_F(Compose, ASessionShowsWhyThereIsNoPictureBeforeTheFirstAndAfterALoss) {
+  view.SetBackColor(0x00402010);
+  view.SetCaption("Video Control");
+  const Rgb back{0x10, 0x20, 0x40};
+  // The status line sits under the caption's baseline (y 120).
+  const auto statusInk = [&](const Picture& p) { return p.CountNear(kIdleText, 40, 60, 124, 260, 150); };
+  const auto expectIdle = [&](const Picture& p, bool withStatus) {
+    EXPECT_EQ(p.At(5, 5), back);
+    EXPECT_GT(p.CountNear(kIdleText, 40, 110, 105, 210, 123), 20);  // the caption
+    if (withStatus) EXPECT_GT(statusInk(p), 20);
+    else EXPECT_EQ(statusInk(p), 0);
+  };
+  const auto expectPicture = [&](const Picture& p) {
+    EXPECT_EQ(p.At(20, 10), kRed);
+    EXPECT_EQ(p.At(300, 230), kWhite);
+  };
+  expectIdle(Paint(320, 240), false);
 
-  view.OnNewImage(QuadrantImage(400, 200));
-  EXPECT_EQ(view.ImagesReceived(), 1);
-  p = Paint(200, 100, ".png");
-  EXPECT_EQ(p.At(20, 10), kRed);
-  EXPECT_EQ(p.At(180, 10), kGreen);
-  EXPECT_EQ(p.At(20, 90), kBlue);
-  EXPECT_EQ(p.At(180, 90), kWhite);
+  view.SetSessionActive(true);
+  view.SetStatus("connecting", false);
+  EXPECT_EQ(view.Status(), "connecting");
+  expectIdle(Paint(320, 240), true);
+
+  view.OnNewImage(QuadrantImage(320, 240));
+  view.SetStatus("playing", true);
+  expectPicture(Paint(320, 240, ".png"));
+
+  // The camera went away: its last picture is not shown as if it were live.
+  view.SetStatus("connection lost, retrying in 0.1 s", false);
+  expectIdle(Paint(320, 240), true);
+  view.SetStatus("connecting", false);
+  view.OnNewImage(QuadrantImage(320, 240));  // a picture still queued from before the loss
+  expectIdle(Paint(320, 240), true);
+  view.SetStatus("playing", true);
+  expectPicture(Paint(320, 240, ".png"));
 
   view.ResetImage();  // session stop forgets the picture
-  p = Paint(200, 100);
-  EXPECT_EQ(p.Count(kBlack, 0, 0, 200, 100), 200 * 100);
+  view.SetStatus("", false);
+  expectIdle(Paint(320, 240), false);
 }
 
 TEST_F(Compose, ZoomAndSlidesChooseThePart) {
@@ -104,6 +126,7 @@ TEST_F(Compose, OverlayIsOpaqueInASessionAndTransparentWhenIdle) {
   EXPECT_LT(p.Count(commonBack, 0, 0, 320, 240), 10);
 
   view.SetSessionActive(true);
+  view.OnNewImage(SolidImage(320, 240, kBlack));
   p = Paint(320, 240);
   // The Common line's cell ends on y = 240 - 70 and starts at x = 10.
   EXPECT_GT(p.Count(commonBack, 10, 150, 200, 170), 500);
