@@ -29,13 +29,15 @@ namespace {
 // A child process with its standard output in a pipe.
 class CChild {
  public:
-  bool Start(const std::vector<std::string>& args) {
+  // withErrors: standard error goes into the same pipe.
+  bool Start(const std::vector<std::string>& args, bool withErrors = false) {
     int fds[2];
     if (pipe(fds) != 0) return false;
     pid_ = fork();
     if (pid_ < 0) return false;
     if (pid_ == 0) {
       dup2(fds[1], 1);
+      if (withErrors) dup2(fds[1], 2);
       close(fds[0]);
       close(fds[1]);
       std::vector<char*> argv;
@@ -208,6 +210,35 @@ TEST_F(ViewerEndToEnd, SnapshotWorksWithoutAnyDisplay) {
   ASSERT_EQ(snap.width, 320);
   ASSERT_EQ(snap.height, 240);
   EXPECT_LT(snap.Count(kBlack, 0, 0, 320, 160), 320 * 160 / 4) << "no camera picture in the snapshot";
+}
+
+TEST_F(ViewerEndToEnd, VerboseAndSnapshotSayWhyACameraShowsNothing) {
+  unsetenv("DISPLAY");
+  CChild refusing;
+  ASSERT_TRUE(refusing.Start({TAVREL_CAMERA_PROGRAM, "--port", "0", "--refuse", "401"}));
+  const std::string line = refusing.ReadLine();
+  const std::string port = line.substr(line.rfind(':') + 1, line.find_last_not_of("\r\n") - line.rfind(':'));
+  const std::string refused = "http://viewer:Pa55word@127.0.0.1:" + port + "/video.mjpg";
+  const std::string shown = "http://127.0.0.1:" + port + "/video.mjpg";
+  CChild viewer;
+  ASSERT_TRUE(viewer.Start({TAVREL_VIEWER_PROGRAM, "--verbose", "--snapshot", (dir_ / "none.png").string(), "--frames",
+                            "2", "--timeout", "2", refused, url_},
+                           true));
+  const std::string out = viewer.ReadAll();
+  const auto status = viewer.WaitFor(20s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 1) << out;
+  // The changes as the viewer sees them, for each camera, and the reason
+  // with the shortfall.
+  EXPECT_NE(out.find(shown + ": 401 Unauthorized, retrying in 1 s\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(shown + ": 401 Unauthorized, retrying in 2 s\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(url_ + ": playing\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("only 0 of 2 pictures arrived from " + shown + " (401 Unauthorized, retrying in"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("only 0 of 2 pictures arrived from " + url_), std::string::npos) << out;
+  EXPECT_EQ(out.find("Pa55word"), std::string::npos) << out;
+  EXPECT_EQ(out.find("viewer:"), std::string::npos) << out;
 }
 
 TEST_F(ViewerEndToEnd, WithoutDisplayAndWithoutSnapshotSaysWhy) {

@@ -14,7 +14,7 @@ TEST(ViewerOptionsTest, PropertiesSettingsAndUrlsInOrder) {
   CViewerOptions o;
   std::string error;
   ASSERT_TRUE(Parse({"--set", "EnableResize=0", "--set", "Zoom=2", "--setting", "ShowStatistics=1", "--size",
-                     "800x600", "http://a/x", "rtsp://b/y", "--snapshot", "s.png", "--frames", "3"},
+                     "800x600", "http://a/x", "rtsp://b/y", "--snapshot", "s.png", "--frames", "3", "--verbose"},
                     &o, &error))
       << error;
   EXPECT_EQ(o.properties, (std::vector<std::pair<std::string, std::string>>{{"EnableResize", "0"}, {"Zoom", "2"}}));
@@ -24,6 +24,7 @@ TEST(ViewerOptionsTest, PropertiesSettingsAndUrlsInOrder) {
   EXPECT_EQ(o.height, 600);
   EXPECT_EQ(o.snapshotPath, "s.png");
   EXPECT_EQ(o.snapshotFrames, 3);
+  EXPECT_TRUE(o.verbose);
 }
 
 TEST(ViewerOptionsTest, BadCommandLinesAreRefusedWithAReason) {
