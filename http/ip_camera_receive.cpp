@@ -60,7 +60,7 @@ void CIPCameraReceive::Run(std::stop_token stop) {
       if (!Attempt(stop, policy, end)) return;
     } catch (...) {
       // Out of memory or threads: counts as a failed connect, tried again.
-      end = CAttemptEnd{EConnectFailure::Fault, StatusText::kConnectFailed};
+      end = CAttemptEnd{EConnectFailure::Fault, StatusText::kCannotConnect};
     }
     const uint32_t pause = policy.NextPauseMs(end.failure);
     SetStatus(StatusText::Retrying(end.reason, pause));
@@ -91,7 +91,7 @@ bool CIPCameraReceive::Attempt(std::stop_token stop, CReconnectPolicy& policy, C
   mediaNoted_ = dropRest_ = false;
 
   CNetworkConnection connection(this);
-  const char* failure = StatusText::kConnectFailed;
+  const char* failure = StatusText::kCannotConnect;
   if (!connection.Initialize(settings_.receiveBufferSize) ||
       !connection.Open(target, settings_.connectTimeoutMs, stop, &failure)) {
     connection.Close();

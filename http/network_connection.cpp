@@ -42,7 +42,7 @@ const char* ConnectFailure(int error) {
     case ENETDOWN:
       return StatusText::kUnreachable;
     default:
-      return StatusText::kConnectFailed;
+      return StatusText::kCannotConnect;
   }
 }
 
@@ -170,7 +170,7 @@ bool CNetworkConnection::ParseUrl(const std::string& url, CParsedUrl& parsed) {
 bool CNetworkConnection::Open(const CParsedUrl& target, uint32_t connectTimeoutMs, std::stop_token stop,
                               const char** failure) {
   CAutoLock lk(lock_);
-  SetFailure(failure, StatusText::kConnectFailed);
+  SetFailure(failure, StatusText::kCannotConnect);
   if (!receiveBuffer_) return false;
   if (socket_ >= 0) Close();
 

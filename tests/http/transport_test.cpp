@@ -240,7 +240,9 @@ TEST(IPCameraReceive, ARefusalWaitsTheLongPause) {
   for (const char* pause : {"1", "2"}) {
     const int fd = camera.Accept(4000);
     ASSERT_GE(fd, 0);
-    if (pause[0] == '2') EXPECT_GE(MsSince(refused), 950) << "a refusal is not tried again before its pause";
+    if (pause[0] == '2') {
+      EXPECT_GE(MsSince(refused), 950) << "a refusal is not tried again before its pause";
+    }
     ReadRequest(fd);
     Send(fd, "NO:401 Unauthorized\nmore text that is not read");
     refused = std::chrono::steady_clock::now();
