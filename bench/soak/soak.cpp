@@ -282,20 +282,23 @@ int main(int argc, char** argv) {
     // The first sample is the warm-up (decoders, fonts, buffers); compare
     // the last third with the second sample.
     const CProcessFigures& base = samples[1];
+    const size_t lastThird = samples.size() - std::max<size_t>(1, (samples.size() - 1) / 3);
     long maxRss = 0;
     int maxFds = 0;
-    for (size_t i = samples.size() - (samples.size() - 1) / 3 - 1; i < samples.size(); ++i) {
+    for (size_t i = lastThird; i < samples.size(); ++i) {
       maxRss = std::max(maxRss, samples[i].rssKb);
       maxFds = std::max(maxFds, samples[i].fds);
     }
-    int baseFds = 0;
-    for (size_t i = 1; i < samples.size(); ++i) baseFds = std::max(baseFds, samples[i].fds);
+    // Descriptors move with the cameras that are up at a sample; compare with
+    // the most seen before the last third.
+    int baseFds = base.fds;
+    for (size_t i = 1; i < lastThird; ++i) baseFds = std::max(baseFds, samples[i].fds);
     const long rssLimit = static_cast<long>(base.rssKb * (1 + kRssSlackPercent / 100)) + kRssSlackKb;
     const bool rssFlat = maxRss <= rssLimit;
-    const bool fdsFlat = maxFds <= samples[1].fds + kFdSlack || maxFds <= baseFds;
+    const bool fdsFlat = maxFds <= baseFds + kFdSlack;
     std::printf("RSS: %ld KB after warm-up, at most %ld KB in the last third (limit %ld): %s\n", base.rssKb, maxRss,
                 rssLimit, rssFlat ? "flat" : "GROWING");
-    std::printf("descriptors: %d after warm-up, at most %d in the last third: %s\n", samples[1].fds, maxFds,
+    std::printf("descriptors: at most %d after warm-up, at most %d in the last third: %s\n", baseFds, maxFds,
                 fdsFlat ? "flat" : "GROWING");
     ok = rssFlat && fdsFlat;
   } else {
