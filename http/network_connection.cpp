@@ -40,7 +40,7 @@ const char* ConnectFailure(int error) {
     case ENETUNREACH:
     case EHOSTDOWN:
     case ENETDOWN:
-      return StatusText::kUnreachable;
+      return StatusText::kHostUnreachable;
     default:
       return StatusText::kCannotConnect;
   }

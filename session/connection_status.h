@@ -17,7 +17,6 @@ inline constexpr const char* kStalled = "stalled";
 inline constexpr const char* kConnectionLost = "connection lost";
 inline constexpr const char* kStreamEnded = "stream ended";
 inline constexpr const char* kBadUrl = "bad URL";
-inline constexpr const char* kUnreachable = "unreachable";
 // The camera answered 200 without a multipart stream (a snapshot URL, say).
 inline constexpr const char* kNotAStream = "not a multipart stream";
 
