@@ -29,7 +29,13 @@ struct CVideoView::Impl : IWindowEvents, ISliderHost {
   // IWindowEvents
   void OnPaint() override {
     slider.UpdateScrollBars();
-    if (Compose(window.ClientWidth(), window.ClientHeight())) window.Present(surface);
+    const EComposed composed = Compose(window.ClientWidth(), window.ClientHeight());
+    if (composed == EComposed::Failed) return;
+    window.Present(surface, composed == EComposed::Drawn);
+    if (sessionActive && shown.image && shown.serial != presentedSerial) {
+      presentedSerial = shown.serial;
+      picturesPainted.fetch_add(1, std::memory_order_relaxed);
+    }
   }
   void OnChar(char32_t c) override { slider.OnChar(c); }
   void OnMouseWheel(int delta, int x, int y) override {
@@ -46,24 +52,65 @@ struct CVideoView::Impl : IWindowEvents, ISliderHost {
     if (events) events->OnDestroyWindow();
   }
 
-  CDecodedImagePtr LatestImage() {
-    std::lock_guard lock(imageLock);
-    return latest;
+  // Everything one composition shows. A paint that would compose the same
+  // again (an expose, a repeated request) presents the surface as it is.
+  struct CComposition {
+    bool session = false;
+    uint64_t serial = 0;  // of the picture; pictures reuse their buffers, so not their address
+    CDecodedImagePtr image;
+    bool fit = true;
+    double zoom = 1.0, slideX = 0.5, slideY = 0.5;
+    int width = 0, height = 0;
+    uint32_t backColor = 0;
+    std::string caption;
+    std::vector<COverlayLine> overlay;
+    bool operator==(const CComposition& o) const {
+      return session == o.session && serial == o.serial && fit == o.fit && zoom == o.zoom && slideX == o.slideX &&
+             slideY == o.slideY && width == o.width && height == o.height && backColor == o.backColor &&
+             caption == o.caption && overlay == o.overlay;
+    }
+  };
+  enum class EComposed { Failed, Unchanged, Drawn };
+
+  CComposition Wanted(int width, int height) {
+    CComposition c;
+    c.session = sessionActive;
+    if (c.session) {
+      std::lock_guard lock(imageLock);
+      c.image = latest;
+      c.serial = latestSerial;
+    } else {
+      c.backColor = backColor;
+      c.caption = caption;
+    }
+    c.fit = render.Fit();
+    c.zoom = slider.ZoomFactor();
+    c.slideX = slider.SlideX();
+    c.slideY = slider.SlideY();
+    c.width = width;
+    c.height = height;
+    if (overlay) c.overlay = FormatOverlay(overlay->ReadOverlay());
+    return c;
   }
 
   // One paint into the off-screen picture: image or idle picture, then the overlay.
-  bool Compose(int width, int height) {
-    if (!surface.Create(width, height)) return false;
+  EComposed Compose(int width, int height) {
+    if (surface.Width() != width || surface.Height() != height) shownValid = false;
+    if (!surface.Create(width, height)) return EComposed::Failed;
     if (resetRequested.exchange(false)) render.Reset();
-    render.SetView(slider.ZoomFactor(), slider.SlideX(), slider.SlideY());
-    if (sessionActive) {
-      render.SetImage(LatestImage());
+    CComposition wanted = Wanted(width, height);
+    if (shownValid && wanted == shown) return EComposed::Unchanged;
+    render.SetView(wanted.zoom, wanted.slideX, wanted.slideY);
+    if (wanted.session) {
+      render.SetImage(wanted.image);
       render.Draw(surface, width, height);
     } else {
       DrawIdle(width, height);
     }
-    DrawOverlay(width, height);
-    return true;
+    DrawOverlay(wanted.overlay, height);
+    shown = std::move(wanted);
+    shownValid = true;
+    return EComposed::Drawn;
   }
 
   void DrawIdle(int width, int height) {
@@ -74,9 +121,7 @@ struct CVideoView::Impl : IWindowEvents, ISliderHost {
     surface.TextOut(10, height - 10, kVersionText, COffscreenSurface::EAlign::LeftBottom);
   }
 
-  void DrawOverlay(int /*width*/, int height) {
-    if (!overlay) return;
-    const std::vector<COverlayLine> lines = FormatOverlay(overlay->ReadOverlay());
+  void DrawOverlay(const std::vector<COverlayLine>& lines, int height) {
     surface.SetTextColor(0, 0, 0);
     for (const COverlayLine& line : lines) {
       // Over the idle picture the text stays transparent, as it is drawn there.
@@ -96,9 +141,18 @@ struct CVideoView::Impl : IWindowEvents, ISliderHost {
   // Session starts and stops may come from a timer thread.
   std::atomic<bool> sessionActive{false};
   std::atomic<bool> resetRequested{false};
-  std::mutex imageLock;  // held only to copy the handle
+  // UI thread only.
+  CComposition shown;  // what the surface holds
+  bool shownValid = false;
+  uint64_t presentedSerial = 0;
+
+  std::mutex imageLock;  // held only to copy the handle; guards latest and latestSerial
   CDecodedImagePtr latest;
+  uint64_t latestSerial = 0;
+
+  // Atomic.
   std::atomic<int32_t> imagesReceived{0};
+  std::atomic<int32_t> picturesPainted{0};
 };
 
 CVideoView::CVideoView(IOverlaySource* overlay, IViewEvents* events)
@@ -172,6 +226,7 @@ void CVideoView::ResetImage() {
   {
     std::lock_guard lock(impl_->imageLock);
     impl_->latest.reset();
+    ++impl_->latestSerial;
   }
   impl_->resetRequested = true;  // the painting thread frees the buffer
   Invalidate();
@@ -184,16 +239,18 @@ void CVideoView::OnNewImage(CDecodedImagePtr image) {
   {
     std::lock_guard lock(impl_->imageLock);
     impl_->latest = std::move(image);
+    ++impl_->latestSerial;
   }
   impl_->imagesReceived.fetch_add(1, std::memory_order_relaxed);
   impl_->window.Invalidate();
 }
 
 bool CVideoView::ComposeToFile(const std::string& path, int width, int height) {
-  if (!impl_->Compose(width, height)) return false;
+  if (impl_->Compose(width, height) == Impl::EComposed::Failed) return false;
   const COffscreenSurface& s = impl_->surface;
   if (EndsWithNoCase(path, ".bmp")) return s.SaveBmp(path);
   return WritePicturePng(path, s.Pixels(), s.Width(), s.Height(), s.Pitch(), COffscreenSurface::kBytesPerPixel);
 }
 
 int32_t CVideoView::ImagesReceived() const { return impl_->imagesReceived.load(std::memory_order_relaxed); }
+int32_t CVideoView::PicturesPainted() const { return impl_->picturesPainted.load(std::memory_order_relaxed); }
