@@ -146,8 +146,8 @@ std::string StartMjpegCamera(CChild& camera, const std::string& dir, int index) 
 
 const CStreamKind kStreamKinds[] = {
     {"MJPEG over HTTP", StartMjpegCamera},
-    // H.264 over RTSP: a row here once the RTSP receiver has landed, whose
-    // camera serves 1280x720 H.264 at 25 fps and answers with its rtsp:// URL.
+    // H.264 over RTSP goes here: a function that starts one RTSP test server
+    // streaming 1280x720 H.264 at 25 fps and returns its rtsp:// URL.
 };
 
 struct CResult {
