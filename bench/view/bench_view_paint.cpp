@@ -139,10 +139,11 @@ int main() {
 
   std::printf("paint of a new 1920x1080 picture into a 1280x720 window (with the statistics overlay), median of %d;\n"
               "wall and this thread's CPU milliseconds; peer: libyuv RGB24ToARGB + ARGBScale bilinear of the same\n"
-              "region, or memcpy of the target's bytes where the region is copied unscaled; ratio = paint cpu / peer\n",
+              "region, or memcpy of the target's bytes where the region is copied unscaled; ratios: paint cpu / peer\n"
+              "(the whole paint: scale, overlay text, upload and present) and our scale / peer (the same work)\n",
               runs);
-  std::printf("%-22s %9s %9s %9s %9s %7s %10s %10s  %s\n", "case", "paint", "paint cpu", "our scale", "peer", "ratio",
-              "peer kind", "swscale", "region");
+  std::printf("%-22s %9s %9s %9s %9s %7s %7s %10s %10s  %s\n", "case", "paint", "paint cpu", "our scale", "peer",
+              "paint/", "scale/", "peer kind", "swscale", "region");
   struct Case {
     const char* name;
     bool fit;
@@ -167,9 +168,9 @@ int main() {
     const Times ours = OurScaleMs(*image, g, runs);
     const Times sws = SwscaleMs(*image, g, runs);
     const bool copy = g.srcW == g.dstW && g.srcH == g.dstH;
-    std::printf("%-22s %9.3f %9.3f %9.3f %9.3f %7.2f %10s %10.3f  %dx%d -> %dx%d\n", c.name, paint.wall, paint.cpu,
-                ours.cpu, peer.cpu, paint.cpu / peer.cpu, copy ? "memcpy" : "libyuv", sws.cpu, g.srcW, g.srcH, g.dstW,
-                g.dstH);
+    std::printf("%-22s %9.3f %9.3f %9.3f %9.3f %7.2f %7.2f %10s %10.3f  %dx%d -> %dx%d\n", c.name, paint.wall,
+                paint.cpu, ours.cpu, peer.cpu, paint.cpu / peer.cpu, ours.cpu / peer.cpu, copy ? "memcpy" : "libyuv",
+                sws.cpu, g.srcW, g.srcH, g.dstW, g.dstH);
     view.PumpEvents(0);
   }
   view.DestroyWindow();
