@@ -294,7 +294,8 @@ CResult RunFfplay(const std::vector<std::string>& urls, int seconds, const std::
     const double decoded = static_cast<double>(LastValue(log, " n:") - decoded0[i]);
     const double dropped = static_cast<double>(std::max(0L, LastValue(log, "fd=")) - dropped0[i]);
     r.decoded.push_back(decoded / elapsed);
-    r.painted.push_back((decoded - dropped) / elapsed);
+    // Drops of pictures decoded before the window may come inside it.
+    r.painted.push_back(std::max(0.0, decoded - dropped) / elapsed);
     if (!players[i]->Running()) r.note += "an ffplay ended early; ";
   }
   *renderer = FfplayRenderer(players[0]->Output());
@@ -324,10 +325,11 @@ int main(int argc, char** argv) {
               "%dx%d window under a private Xvfb (%s); %d s per side after every window has shown %d pictures:\n"
               "N controls in this process, then N ffplay processes on the same cameras.\n"
               "cpu: CPU seconds per stream per second (all threads of the process(es)); ratio = ours / ffplay.\n"
+              "ms/pic: CPU milliseconds per decoded picture, which stays comparable when a side falls behind.\n"
               "decoded, painted: pictures per second per control, the lowest control and the mean.\n",
               kCameraLoopTicks, kWindowWidth, kWindowHeight, kScreen, seconds, kWarmUpPictures);
-  std::printf("%-16s %3s %9s %9s %6s   %15s %15s   %15s %15s\n", "stream", "N", "ours cpu", "ffplay", "ratio",
-              "ours decoded", "ours painted", "ffplay decoded", "ffplay shown");
+  std::printf("%-16s %3s %9s %9s %6s %7s %7s   %15s %15s   %15s %15s\n", "stream", "N", "ours cpu", "ffplay",
+              "ratio", "ms/pic", "ffplay", "ours decoded", "ours painted", "ffplay decoded", "ffplay shown");
   std::string renderer = "none";
   for (const CStreamKind& kind : kStreamKinds) {
     for (const int n : counts) {
@@ -351,10 +353,15 @@ int main(int argc, char** argv) {
         else std::snprintf(text, sizeof text, "%13s", "-");
         return std::string(text);
       };
-      std::printf("%-16s %3d %9.3f %9.3f %6.2f   %15s %15s   %15s %15s\n", kind.label, n, ours.cpuPerStream,
-                  theirs.cpuPerStream, theirs.ok ? ours.cpuPerStream / theirs.cpuPerStream : 0.0,
-                  both(ours, ours.decoded).c_str(), both(ours, ours.painted).c_str(),
-                  both(theirs, theirs.decoded).c_str(), both(theirs, theirs.painted).c_str());
+      const auto perPicture = [](const CResult& r) {
+        const double decoded = Mean(r.decoded);
+        return r.ok && decoded > 0 ? r.cpuPerStream * 1e3 / decoded : 0.0;
+      };
+      std::printf("%-16s %3d %9.3f %9.3f %6.2f %7.2f %7.2f   %15s %15s   %15s %15s\n", kind.label, n,
+                  ours.cpuPerStream, theirs.cpuPerStream, theirs.ok ? ours.cpuPerStream / theirs.cpuPerStream : 0.0,
+                  perPicture(ours), perPicture(theirs), both(ours, ours.decoded).c_str(),
+                  both(ours, ours.painted).c_str(), both(theirs, theirs.decoded).c_str(),
+                  both(theirs, theirs.painted).c_str());
       if (!ours.note.empty() || !theirs.note.empty())
         std::printf("    note: %s%s\n", ours.note.c_str(), theirs.note.c_str());
       std::fflush(stdout);
