@@ -5,10 +5,20 @@
 
 bool CFrameQueueReader::WaitForFrame() {
   std::unique_lock lk(lock_);
+  if (aborted_) return false;
   if (!ring_.empty()) return true;
   // One wait only: a wake-up that finds the ring empty counts as a time-out.
+  // The flag is read under the lock, so an abort is never missed.
   condition_.wait_for(lk, std::chrono::milliseconds(kWaitTimeoutMs));
-  return !ring_.empty();
+  return !aborted_ && !ring_.empty();
+}
+
+void CFrameQueueReader::Abort() {
+  {
+    std::lock_guard lk(lock_);
+    aborted_ = true;
+  }
+  condition_.notify_all();
 }
 
 CFramePtr CFrameQueueReader::PopFrame() {

@@ -16,8 +16,12 @@ class CFrameQueueReader {
 
   explicit CFrameQueueReader(size_t capacity) : ring_(capacity) {}
 
-  // True when at least one frame waits; otherwise waits once, at most 200 ms.
+  // True when at least one frame waits; otherwise waits once, at most
+  // 200 ms. False at once, and from then on, after Abort.
   bool WaitForFrame();
+  // Ends a wait in progress and every later one: the consumer is stopping.
+  // Any thread.
+  void Abort();
   // The oldest waiting frame, removed from the ring; null when none waits.
   CFramePtr PopFrame();
   int Count();
@@ -28,7 +32,9 @@ class CFrameQueueReader {
  private:
   std::mutex lock_;
   std::condition_variable condition_;
+  // Guarded by lock_.
   boost::circular_buffer<CFramePtr> ring_;
+  bool aborted_ = false;
 };
 
 // The queue of one medium: every attached reader gets every pushed frame, as

@@ -29,6 +29,7 @@ struct COverlayLine {
   int dx = 0;
   int dyFromBottom = 0;
   uint8_t r = 0, g = 0, b = 0;
+  bool operator==(const COverlayLine&) const = default;
 };
 
 // The lines to draw, top line first; empty when the overlay is off.

@@ -39,6 +39,8 @@ void CProcessingThread::Stop() {
 
 void CProcessingThread::StopWorker() {
   running_.store(false, std::memory_order_release);
+  // Wakes a worker waiting for a frame now instead of at its next time-out.
+  if (reader_ != nullptr) reader_->Abort();
   if (thread_.joinable()) thread_.join();
 }
 

@@ -25,8 +25,8 @@ class CProcessingThread {
   CProcessingThread& operator=(const CProcessingThread&) = delete;
 
   virtual void Start();
-  // Ends the worker (within one 200 ms wait or the frame in progress) and
-  // detaches the reader. Safe on a stopped channel.
+  // Ends the worker (at once, or after the frame in progress) and detaches
+  // the reader. Safe on a stopped channel.
   virtual void Stop();
 
   // Safe to read from any thread.

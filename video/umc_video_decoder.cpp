@@ -23,7 +23,14 @@ bool CUmcVideoDecoder::Decode(const uint8_t* data, int32_t size, uint8_t* image,
     return false;
   }
   UMC::VideoData picture;
-  const UMC::Status status = decoder_->GetFrame(data, static_cast<size_t>(size), &picture);
+  UMC::Bgr24Target target{image, capacity};
+  const UMC::Status status = decoder_->GetFrameInto(data, static_cast<size_t>(size), &target, &picture);
+  if (status == UMC::Status::Ok && target.written) {
+    width = picture.width;
+    height = picture.height;
+    capacity = static_cast<int32_t>(UMC::Bgr24Bytes(width, height));
+    return true;
+  }
   return Deliver(status, picture, image, capacity, width, height);
 }
 
@@ -48,9 +55,9 @@ bool CUmcVideoDecoder::Deliver(UMC::Status status, const UMC::VideoData& picture
   height = picture.height;
   if (picture.width <= 0 || picture.height <= 0) return false;
   // In 64 bits: a picture wider than the pitch formula's int range is just too large.
-  const int64_t pitch = ((int64_t{picture.width} * 24 + 31) >> 3) & ~int64_t{3};
-  const int64_t bytes = pitch * picture.height;
+  const int64_t bytes = UMC::Bgr24Bytes(picture.width, picture.height);
   if (bytes > available) return false;
+  const int64_t pitch = bytes / picture.height;
   if (processing_->ConvertToBgr24(picture, image, static_cast<int32_t>(pitch)) != UMC::Status::Ok) return false;
   capacity = static_cast<int32_t>(bytes);
   return true;

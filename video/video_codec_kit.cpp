@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "video/ffmpeg_video_decoder.h"
+#include "video/mjpeg_video_decoder.h"
 #include "video/raw_video_decoder.h"
 
 extern "C" {
@@ -20,7 +21,7 @@ std::unique_ptr<VideoDecoder> CreateVideoDecoder(const std::string_view codecNam
   if (codecName.find("h264") != std::string_view::npos) return std::make_unique<FFmpegVideoDecoder>(AV_CODEC_ID_H264);
   if (codecName.find("mp4v-es") != std::string_view::npos)
     return std::make_unique<FFmpegVideoDecoder>(AV_CODEC_ID_MPEG4);
-  if (codecName.find("jpeg") != std::string_view::npos) return std::make_unique<FFmpegVideoDecoder>(AV_CODEC_ID_MJPEG);
+  if (codecName.find("jpeg") != std::string_view::npos) return std::make_unique<MJPEGVideoDecoder>();
   if (codecName.find("x-raw") != std::string_view::npos) return std::make_unique<RAWVideoDecoder>();
   return nullptr;
 }
@@ -82,7 +83,8 @@ bool VideoProcessing::PadSource(const VideoData& in, VideoData* padded) {
 }
 
 Status VideoProcessing::ConvertToBgr24(const VideoData& in, uint8_t* dst, int32_t pitch) {
-  if (dst == nullptr || in.width <= 0 || in.height <= 0 || pitch < 3LL * in.width) return Status::Error;
+  if (dst == nullptr || in.planes[0] == nullptr || in.width <= 0 || in.height <= 0 || pitch < 3LL * in.width)
+    return Status::Error;
   bool fullRange = in.fullRange;
   const AVPixelFormat format = PlainFormat(in.format, &fullRange);
   if (context_ == nullptr || in.width != width_ || in.height != height_ || format != format_ ||

@@ -34,6 +34,14 @@ struct VideoData {
   bool padded = false;
 };
 
+// A caller's picture buffer in the one format the view draws: blue, green,
+// red, rows top-down, ((width * 24 + 31) >> 3) & ~3 bytes apart.
+struct Bgr24Target {
+  uint8_t* data = nullptr;
+  int64_t capacity = 0;
+  bool written = false;  // set by a decoder that put the picture there itself
+};
+
 class VideoDecoder {
  public:
   virtual ~VideoDecoder() = default;
@@ -42,12 +50,24 @@ class VideoDecoder {
   // Decodes one compressed frame. Without input (data null) it hands out a
   // picture still held: Ok, or NoPicture when none is left.
   virtual Status GetFrame(const uint8_t* data, size_t size, VideoData* out) = 0;
+  // The same, but a decoder that writes blue-green-red pictures itself puts
+  // the picture straight into target (target->written; out gives only its
+  // size), and fails without writing when it does not fit. The others
+  // describe the picture in out as GetFrame does.
+  virtual Status GetFrameInto(const uint8_t* data, size_t size, Bgr24Target* /*target*/, VideoData* out) {
+    return GetFrame(data, size, out);
+  }
   virtual void Close() = 0;
   virtual void Reset() = 0;
 };
 
+// Bytes of a picture in that format; 64 bits, as a stream may claim any size.
+inline int64_t Bgr24Bytes(int64_t width, int64_t height) { return (((width * 24 + 31) >> 3) & ~int64_t{3}) * height; }
+
 // Makes the decoder for a codec name ("h264", "mp4v-es", "jpeg", "x-raw"),
-// first match by substring in that order; null for any other name.
+// first match by substring in that order; null for any other name. JPEG
+// decodes with TurboJPEG straight into the caller's buffer, libavcodec
+// taking the frames TurboJPEG refuses; the others decode with libavcodec.
 std::unique_ptr<VideoDecoder> CreateVideoDecoder(const std::string_view codecName);
 
 // 1, or 2 on machines with more than two processors.

@@ -24,6 +24,7 @@ void Usage() {
                "  --quality N              JPEG quantiser scale 2..31 (default 4)\n"
                "  --mix K,K,...            parts per tick: jpeg i420 nv12 pcmu pcma raw (default jpeg,pcmu)\n"
                "  --mix-from N K,K,...     from tick N on, send this mix instead\n"
+               "  --loop N                 repeat the first N ticks, each made once (cheap, for load tests)\n"
                "  --boundary TEXT          multipart boundary (default TavrelFrame)\n"
                "  --line-end crlf|cr|lf    line ends of the answer (default crlf)\n"
                "  --auth USER:PASSWORD     require these Basic credentials (401 otherwise)\n"
@@ -91,6 +92,9 @@ bool ParseArgs(int argc, char** argv, CTestCameraOptions& o) {
       const char* tick = next();
       const char* v = next();
       if (!tick || !v || !ReadInt(tick, o.laterMixFromTick) || !ReadMix(v, o.laterMix)) return false;
+    } else if (a == "--loop") {
+      const char* v = next();
+      if (!v || !ReadInt(v, o.loopTicks) || o.loopTicks < 1) return false;
     } else if (a == "--boundary") {
       const char* v = next();
       if (!v || !*v) return false;

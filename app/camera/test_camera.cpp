@@ -133,6 +133,20 @@ bool CTestCamera::WaitUntil(std::chrono::steady_clock::time_point when) {
   return !wake_.wait_until(lk, when, [this] { return stopping_.load(); });
 }
 
+std::shared_ptr<const std::vector<uint8_t>> CTestCamera::Body(CCameraPartSource& source, EPartKind kind,
+                                                              uint32_t tick) {
+  if (options_.loopTicks <= 0) return std::make_shared<const std::vector<uint8_t>>(source.Body(kind, tick));
+  const auto key = std::make_pair(kind, tick % static_cast<uint32_t>(options_.loopTicks));
+  {
+    std::lock_guard lk(loopLock_);
+    if (auto it = loopBodies_.find(key); it != loopBodies_.end()) return it->second;
+  }
+  // Made outside the lock; two clients at the same new tick both make it, once.
+  auto body = std::make_shared<const std::vector<uint8_t>>(source.Body(kind, key.second));
+  std::lock_guard lk(loopLock_);
+  return loopBodies_.try_emplace(key, std::move(body)).first->second;
+}
+
 bool CTestCamera::SendAll(int socket, const uint8_t* data, size_t size) {
   while (size > 0) {
     const ssize_t n = send(socket, data, size, MSG_NOSIGNAL);
@@ -211,25 +225,27 @@ void CTestCamera::Serve(CClient& client) {
   for (uint32_t tick = 0;; ++tick) {
     struct Part {
       std::string type;
-      std::vector<uint8_t> body;
+      std::shared_ptr<const std::vector<uint8_t>> body;
     };
     std::vector<Part> parts;
     if (options_.unknownEvery > 0 && tick % static_cast<uint32_t>(options_.unknownEvery) == 0) {
       const std::string text = "unknown part " + std::to_string(tick);
-      parts.push_back({"application/x-unknown", std::vector<uint8_t>(text.begin(), text.end())});
+      parts.push_back(
+          {"application/x-unknown", std::make_shared<const std::vector<uint8_t>>(text.begin(), text.end())});
     }
     const bool later = options_.laterMixFromTick >= 0 && tick >= static_cast<uint32_t>(options_.laterMixFromTick);
     for (EPartKind kind : later ? options_.laterMix : options_.mix)
-      parts.push_back({MediaTypeOf(kind), source.Body(kind, tick)});
+      parts.push_back({MediaTypeOf(kind), Body(source, kind, tick)});
 
     for (const Part& part : parts) {
-      std::string length = std::to_string(part.body.size());
+      const std::vector<uint8_t>& body = *part.body;
+      std::string length = std::to_string(body.size());
       if (sent == options_.negativeLengthAt) length = "-" + length;
       if (sent == options_.oversizedLengthAt) length = "999999999";
       std::string bytes = "--" + options_.boundary + le + typeName + part.type + le;
       if (!options_.noLength) bytes += lengthName + length + le;
       bytes += le;
-      bytes.append(part.body.begin(), part.body.end());
+      bytes.append(body.begin(), body.end());
       bytes += le;
       const bool cut = (options_.closeAfterParts > 0 && options_.closeMidPart && sent == options_.closeAfterParts) ||
                        sent == options_.stallAfterParts;

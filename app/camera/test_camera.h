@@ -3,9 +3,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -22,6 +24,9 @@ struct CTestCameraOptions {
   // From this tick on (when >= 0), laterMix replaces mix: a stream that changes its formats.
   int laterMixFromTick = -1;
   std::vector<EPartKind> laterMix;
+  // With N > 0, tick t sends the parts of tick t % N, each made once for all
+  // clients: a cheap camera for load tests (0: every tick made anew).
+  int loopTicks = 0;
   std::string boundary = "TavrelFrame";
   std::string lineEnd = "\r\n";
 
@@ -77,6 +82,8 @@ class CTestCamera {
   bool SendAll(int socket, const std::string& text);
   // Waits until the given time or Stop; false on Stop.
   bool WaitUntil(std::chrono::steady_clock::time_point when);
+  // The body of one part of a tick, from the loop's store when looping.
+  std::shared_ptr<const std::vector<uint8_t>> Body(CCameraPartSource& source, EPartKind kind, uint32_t tick);
   void ReapClients(bool all);
 
   const CTestCameraOptions options_;
@@ -90,4 +97,7 @@ class CTestCamera {
   std::condition_variable wake_;
   std::list<std::unique_ptr<CClient>> clients_;
   std::vector<std::string> requests_;
+
+  std::mutex loopLock_;  // guards loopBodies_
+  std::map<std::pair<EPartKind, uint32_t>, std::shared_ptr<const std::vector<uint8_t>>> loopBodies_;
 };

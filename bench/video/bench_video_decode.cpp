@@ -1,6 +1,7 @@
 // Decoding throughput of the video path (sink, queue, channel: decode plus
 // conversion to BGR24) beside the ffmpeg command line on the same stream, and
 // the latency from a picture's last NAL unit to its announcement at 25 fps.
+// MJPEG also beside TurboJPEG alone decoding the same frames to BGR24.
 //   bench_video_decode [frames [keep]]   (keep: leave the streams in /tmp)
 #include <algorithm>
 #include <atomic>
@@ -16,12 +17,15 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <time.h>
+#include <turbojpeg.h>
 #include <unistd.h>
 
 #include "session/data_sink.h"
 #include "session/frame_queue.h"
 #include "stats/stream_statistics.h"
 #include "tests/video/test_streams.h"
+#include "video/umc_video_decoder.h"
 #include "video/video.h"
 
 namespace {
@@ -36,6 +40,7 @@ struct Case {
   const char* extension;  // a raw container ffmpeg reads
   int width, height;
   int64_t bitRate;
+  const char* pixelFormat = "";
 };
 
 class CCountingView : public INewImageCallback {
@@ -142,6 +147,55 @@ Timing RunFfmpeg(const std::string& file) {
   return t;
 }
 
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Decodes every frame on this thread with `decode` (false: stop).
+template <typename F>
+Timing RunOnThisThread(const std::vector<Bytes>& frames, F&& decode) {
+  Timing t;
+  const double cpuStart = ThreadCpuSeconds();
+  const auto start = Clock::now();
+  for (const auto& f : frames)
+    if (!decode(f)) break;
+  t.wall = std::chrono::duration<double>(Clock::now() - start).count();
+  t.cpu = ThreadCpuSeconds() - cpuStart;
+  return t;
+}
+
+// TurboJPEG alone: every frame decoded to BGR24 rows of the channel's pitch,
+// with the flags the channel's decoder uses.
+Timing RunTurboJpeg(const std::vector<Bytes>& frames) {
+  tjhandle handle = tjInitDecompress();
+  if (handle == nullptr) return {};
+  std::vector<uint8_t> image(15000000);
+  const Timing t = RunOnThisThread(frames, [&](const Bytes& f) {
+    int w = 0, h = 0, subsampling = 0, colourSpace = 0;
+    if (tjDecompressHeader3(handle, f.data(), f.size(), &w, &h, &subsampling, &colourSpace) == 0 &&
+        tjDecompress2(handle, f.data(), f.size(), image.data(), w, Bgr24Pitch(w), h, TJPF_BGR,
+                      TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS) == 0)
+      return true;
+    std::fprintf(stderr, "TurboJPEG: %s\n", tjGetErrorStr2(handle));
+    return false;
+  });
+  tjDestroy(handle);
+  return t;
+}
+
+// The channel's decoder adapter alone: decode and conversion into the picture.
+Timing RunAdapter(const std::vector<Bytes>& frames) {
+  CUmcVideoDecoder decoder;
+  if (!decoder.Init("jpeg")) return {};
+  std::vector<uint8_t> image(15000000);
+  return RunOnThisThread(frames, [&](const Bytes& f) {
+    int32_t capacity = static_cast<int32_t>(image.size()), w = 0, h = 0;
+    return decoder.Decode(f.data(), static_cast<int32_t>(f.size()), image.data(), capacity, w, h) && capacity != 0;
+  });
+}
+
 // Latency at 25 fps: each picture's NAL units are pushed together every
 // 40 ms; measured from the push of its slice to its announcement.
 void RunLatency(const Case& c, const std::vector<Bytes>& nals, size_t pictures) {
@@ -167,7 +221,7 @@ void RunLatency(const Case& c, const std::vector<Bytes>& nals, size_t pictures) 
   std::sort(ms.begin(), ms.end());
   const double median = ms[ms.size() / 2];
   const double p99 = ms[std::min(ms.size() - 1, static_cast<size_t>(static_cast<double>(ms.size()) * 0.99))];
-  std::printf("%-14s latency push(last NAL) -> OnNewImage at 25 fps: median %.2f ms, p99 %.2f ms (%zu pictures)\n",
+  std::printf("%-16s latency push(last NAL) -> OnNewImage at 25 fps: median %.2f ms, p99 %.2f ms (%zu pictures)\n",
               c.label, median, p99, ms.size());
 }
 
@@ -180,23 +234,31 @@ int main(int argc, char** argv) {
       {"H.264 1080p", "libx264", "video/h264", "h264", 1920, 1080, 6000000},
       {"MPEG-4 720p", "mpeg4", "video/mp4v-es", "m4v", 1280, 720, 4000000},
       {"MJPEG 720p", "mjpeg", "image/jpeg", "mjpeg", 1280, 720, 0},
+      {"MJPEG 1080p", "mjpeg", "image/jpeg", "mjpeg", 1920, 1080, 0},
+      {"MJPEG 1080p 422", "mjpeg", "image/jpeg", "mjpeg", 1920, 1080, 0, "yuvj422p"},
   };
+  struct JpegRow {
+    const char* label;
+    Timing adapter, channel, turbo;  // milliseconds per frame
+  };
+  std::vector<JpegRow> jpegRows;
   const auto dir = std::filesystem::temp_directory_path() / ("bench_video_decode_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   std::printf("%d frames per stream, decoder threads ours %s; ffmpeg -threads 1; best of 3 runs each\n", frames,
               "as the channel picks (1 on <= 2 processors)");
   std::printf("fps by wall time (what a viewer gets) and by CPU time (the same work without the other load on\n"
               "this shared machine); ratio = ours / ffmpeg\n");
-  std::printf("%-14s %10s %10s %6s   %10s %10s %6s\n", "stream", "ours", "ffmpeg", "ratio", "ours cpu", "ffmpeg cpu",
+  std::printf("%-16s %10s %10s %6s   %10s %10s %6s\n", "stream", "ours", "ffmpeg", "ratio", "ours cpu", "ffmpeg cpu",
               "ratio");
   for (const Case& c : cases) {
     if (!test_streams::HasEncoder(c.encoder)) {
-      std::printf("%-14s skipped: no %s encoder\n", c.label, c.encoder);
+      std::printf("%-16s skipped: no %s encoder\n", c.label, c.encoder);
       continue;
     }
     test_streams::EncodeOptions options{c.encoder, c.width, c.height, frames, 50, c.bitRate};
+    options.pixelFormat = c.pixelFormat;
     const auto packets = test_streams::Encode(options, test_streams::PaintPattern);
-    const std::string file = (dir / (std::to_string(c.height) + "p." + c.extension)).string();
+    const std::string file = (dir / (std::to_string(c.height) + "p" + c.pixelFormat + "." + c.extension)).string();
     {
       std::ofstream out(file, std::ios::binary);
       for (const auto& p : packets) out.write(reinterpret_cast<const char*>(p.data()), static_cast<std::streamsize>(p.size()));
@@ -205,16 +267,35 @@ int main(int argc, char** argv) {
     const auto units = h264 ? test_streams::SplitNalUnits(packets) : packets;
     const size_t pictures = h264 ? static_cast<size_t>(std::count_if(units.begin(), units.end(), IsSlice)) : packets.size();
 
-    Timing ours, theirs;
+    const bool jpeg = std::string(c.encoder) == "mjpeg";
+    Timing ours, theirs, turbo, adapter;
     for (int run = 0; run < 3; ++run) {
       ours.KeepBest(RunOurs(units, c.mediaType, pictures));
       theirs.KeepBest(RunFfmpeg(file));
+      if (jpeg) {
+        adapter.KeepBest(RunAdapter(packets));
+        turbo.KeepBest(RunTurboJpeg(packets));
+      }
     }
     const auto n = static_cast<double>(pictures);
-    std::printf("%-14s %10.1f %10.1f %6.2f   %10.1f %10.1f %6.2f\n", c.label, n / ours.wall, n / theirs.wall,
+    std::printf("%-16s %10.1f %10.1f %6.2f   %10.1f %10.1f %6.2f\n", c.label, n / ours.wall, n / theirs.wall,
                 theirs.wall / ours.wall, n / ours.cpu, n / theirs.cpu, theirs.cpu / ours.cpu);
     std::fflush(stdout);
+    const auto perFrameMs = [&](const Timing& t) { return Timing{t.wall * 1e3 / n, t.cpu * 1e3 / n}; };
+    if (jpeg) jpegRows.push_back({c.label, perFrameMs(adapter), perFrameMs(ours), perFrameMs(turbo)});
     if (h264) RunLatency(c, test_streams::SplitNalUnits(test_streams::Encode({c.encoder, c.width, c.height, 100, 50, c.bitRate}, test_streams::PaintPattern)), 100);
+  }
+  if (!jpegRows.empty()) {
+    std::printf("\nMJPEG decode + convert to the BGR24 picture beside TurboJPEG alone decoding the same frames to\n"
+                "BGR24, milliseconds per frame (CPU time; wall time in brackets), best of 3. decoder: the channel's\n"
+                "decoder adapter on one thread; channel: the whole path above (sink copy, queue, worker, decoder,\n"
+                "announcement). ratio = ours / TurboJPEG\n");
+    std::printf("%-16s %16s %16s %16s %8s %8s\n", "stream", "decoder", "channel", "TurboJPEG", "decoder",
+                "channel");
+    for (const auto& r : jpegRows)
+      std::printf("%-16s %7.2f (%6.2f) %7.2f (%6.2f) %7.2f (%6.2f) %8.2f %8.2f\n", r.label, r.adapter.cpu,
+                  r.adapter.wall, r.channel.cpu, r.channel.wall, r.turbo.cpu, r.turbo.wall,
+                  r.adapter.cpu / r.turbo.cpu, r.channel.cpu / r.turbo.cpu);
   }
   if (argc > 2 && std::string(argv[2]) == "keep")
     std::printf("streams kept in %s\n", dir.c_str());

@@ -106,6 +106,8 @@ class VideoControl final : public ITavrelVideoControl,
   // For the host program and tests (not part of the automation interface).
   const CVideoControlSettings& Settings() const { return settings_; }
   COverlayInput ReadOverlay() const override;
+  // Pictures that reached the window; any thread.
+  int32_t PicturesPainted() const { return view_.PicturesPainted(); }
   // Safe from any thread: both are published under the controller's small lock.
   bool SessionRunning() const { return !controller_.ProtocolLabel().empty() || controller_.VideoChannel() != nullptr; }
 

@@ -29,7 +29,13 @@ struct CVideoView::Impl : IWindowEvents, ISliderHost {
   // IWindowEvents
   void OnPaint() override {
     slider.UpdateScrollBars();
-    if (Compose(window.ClientWidth(), window.ClientHeight())) window.Present(surface);
+    const EComposed composed = Compose(window.ClientWidth(), window.ClientHeight());
+    if (composed == EComposed::Failed) return;
+    window.Present(surface, composed == EComposed::Drawn);
+    if (sessionActive && shown.image && shown.serial != presentedSerial) {
+      presentedSerial = shown.serial;
+      picturesPainted.fetch_add(1, std::memory_order_relaxed);
+    }
   }
   void OnChar(char32_t c) override { slider.OnChar(c); }
   void OnMouseWheel(int delta, int x, int y) override {
@@ -46,43 +52,93 @@ struct CVideoView::Impl : IWindowEvents, ISliderHost {
     if (events) events->OnDestroyWindow();
   }
 
-  CDecodedImagePtr LatestImage() {
-    std::lock_guard lock(imageLock);
-    return latest;
+  // Everything one composition shows. A paint that would compose the same
+  // again (an expose, a repeated request) presents the surface as it is.
+  struct CComposition {
+    bool session = false;
+    uint64_t serial = 0;  // of the picture; pictures reuse their buffers, so not their address
+    CDecodedImagePtr image;
+    bool fit = true;
+    double zoom = 1.0, slideX = 0.5, slideY = 0.5;
+    int width = 0, height = 0;
+    uint32_t backColor = 0;
+    std::string caption;
+    // The idle picture, which says why there is none: before the first
+    // picture, and after a loss until the camera plays again.
+    bool idle = true;
+    std::string status;
+    std::vector<COverlayLine> overlay;
+    bool operator==(const CComposition& o) const {
+      return session == o.session && serial == o.serial && fit == o.fit && zoom == o.zoom && slideX == o.slideX &&
+             slideY == o.slideY && width == o.width && height == o.height && backColor == o.backColor &&
+             caption == o.caption && idle == o.idle && status == o.status && overlay == o.overlay;
+    }
+  };
+  enum class EComposed { Failed, Unchanged, Drawn };
+
+  CComposition Wanted(int width, int height) {
+    CComposition c;
+    c.session = sessionActive;
+    bool lostNow = false;
+    {
+      std::lock_guard lock(statusLock);
+      c.status = status;
+      lostNow = lost;
+    }
+    if (c.session) {
+      std::lock_guard lock(imageLock);
+      c.image = latest;
+      c.serial = latestSerial;
+    }
+    c.idle = !c.image || lostNow;
+    if (c.idle) {
+      c.image.reset();
+      c.serial = 0;
+      c.backColor = backColor;
+      c.caption = caption;
+    }
+    c.fit = render.Fit();
+    c.zoom = slider.ZoomFactor();
+    c.slideX = slider.SlideX();
+    c.slideY = slider.SlideY();
+    c.width = width;
+    c.height = height;
+    if (overlay) c.overlay = FormatOverlay(overlay->ReadOverlay());
+    return c;
   }
 
   // One paint into the off-screen picture: image or idle picture, then the overlay.
-  bool Compose(int width, int height) {
-    if (!surface.Create(width, height)) return false;
+  EComposed Compose(int width, int height) {
+    if (surface.Width() != width || surface.Height() != height) shownValid = false;
+    if (!surface.Create(width, height)) return EComposed::Failed;
     if (resetRequested.exchange(false)) render.Reset();
-    render.SetView(slider.ZoomFactor(), slider.SlideX(), slider.SlideY());
-    // The picture once one has come and while the camera plays; otherwise the
-    // idle picture says why there is none.
-    CDecodedImagePtr image = sessionActive ? LatestImage() : nullptr;
-    const bool idle = !image || ConnectionLost();
-    if (idle) {
-      DrawIdle(width, height);
+    CComposition wanted = Wanted(width, height);
+    if (shownValid && wanted == shown) return EComposed::Unchanged;
+    render.SetView(wanted.zoom, wanted.slideX, wanted.slideY);
+    if (wanted.idle) {
+      DrawIdle(width, height, wanted.status);
     } else {
-      render.SetImage(std::move(image));
+      render.SetImage(wanted.image);
       render.Draw(surface, width, height);
     }
-    DrawOverlay(width, height, idle);
-    return true;
+    DrawOverlay(wanted.overlay, height, wanted.idle);
+    shown = std::move(wanted);
+    shownValid = true;
+    return EComposed::Drawn;
   }
 
-  void DrawIdle(int width, int height) {
+  void DrawIdle(int width, int height, const std::string& status) {
     surface.Fill(backColor & 0xFF, (backColor >> 8) & 0xFF, (backColor >> 16) & 0xFF);
     surface.SetTextColor(220, 220, 200);
     surface.SetTextBackground(false);
     surface.TextOut(width / 2, height / 2, caption, COffscreenSurface::EAlign::CenterBaseline);
-    DrawStatus(width, height / 2 + COffscreenSurface::LineHeight() + 4);
+    DrawStatus(status, width, height / 2 + COffscreenSurface::LineHeight() + 4);
     surface.TextOut(10, height - 10, kVersionText, COffscreenSurface::EAlign::LeftBottom);
   }
 
   // Centred under the caption; a text too wide for the window is broken
   // after its last comma ("401 Unauthorized," / "retrying in 4 s").
-  void DrawStatus(int width, int baseline) {
-    const std::string status = StatusText();
+  void DrawStatus(const std::string& status, int width, int baseline) {
     if (status.empty()) return;
     const size_t comma = status.rfind(", ");
     if (comma == std::string::npos || COffscreenSurface::TextWidth(status) <= width - 20) {
@@ -98,14 +154,8 @@ struct CVideoView::Impl : IWindowEvents, ISliderHost {
     std::lock_guard lock(statusLock);
     return status;
   }
-  bool ConnectionLost() {
-    std::lock_guard lock(statusLock);
-    return lost;
-  }
 
-  void DrawOverlay(int /*width*/, int height, bool idle) {
-    if (!overlay) return;
-    const std::vector<COverlayLine> lines = FormatOverlay(overlay->ReadOverlay());
+  void DrawOverlay(const std::vector<COverlayLine>& lines, int height, bool idle) {
     surface.SetTextColor(0, 0, 0);
     for (const COverlayLine& line : lines) {
       // Over the idle picture the text stays transparent, as it is drawn there.
@@ -125,9 +175,19 @@ struct CVideoView::Impl : IWindowEvents, ISliderHost {
   // Session starts and stops may come from a timer thread.
   std::atomic<bool> sessionActive{false};
   std::atomic<bool> resetRequested{false};
-  std::mutex imageLock;  // held only to copy the handle
+  // UI thread only.
+  CComposition shown;  // what the surface holds
+  bool shownValid = false;
+  uint64_t presentedSerial = 0;
+
+  std::mutex imageLock;  // held only to copy the handle; guards latest and latestSerial
   CDecodedImagePtr latest;
+  uint64_t latestSerial = 0;
+
+  // Atomic.
   std::atomic<int32_t> imagesReceived{0};
+  std::atomic<int32_t> picturesPainted{0};
+
   // Guarded by statusLock: the receiver's latest word, set from its threads.
   std::mutex statusLock;
   std::string status;
@@ -218,6 +278,7 @@ void CVideoView::ResetImage() {
   {
     std::lock_guard lock(impl_->imageLock);
     impl_->latest.reset();
+    ++impl_->latestSerial;
   }
   {
     std::lock_guard lock(impl_->statusLock);
@@ -234,16 +295,18 @@ void CVideoView::OnNewImage(CDecodedImagePtr image) {
   {
     std::lock_guard lock(impl_->imageLock);
     impl_->latest = std::move(image);
+    ++impl_->latestSerial;
   }
   impl_->imagesReceived.fetch_add(1, std::memory_order_relaxed);
   impl_->window.Invalidate();
 }
 
 bool CVideoView::ComposeToFile(const std::string& path, int width, int height) {
-  if (!impl_->Compose(width, height)) return false;
+  if (impl_->Compose(width, height) == Impl::EComposed::Failed) return false;
   const COffscreenSurface& s = impl_->surface;
   if (EndsWithNoCase(path, ".bmp")) return s.SaveBmp(path);
   return WritePicturePng(path, s.Pixels(), s.Width(), s.Height(), s.Pitch(), COffscreenSurface::kBytesPerPixel);
 }
 
 int32_t CVideoView::ImagesReceived() const { return impl_->imagesReceived.load(std::memory_order_relaxed); }
+int32_t CVideoView::PicturesPainted() const { return impl_->picturesPainted.load(std::memory_order_relaxed); }

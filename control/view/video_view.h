@@ -24,8 +24,8 @@ class IViewEvents {
 
 // The control's picture: owns the image renderer, the zoom and scroll
 // behaviour, the window and the drawing. Everything but OnNewImage,
-// Invalidate, Quit, SetSessionActive, SetStatus, Status, ResetImage and
-// ImagesReceived belongs to the thread that created the window (or to the
+// Invalidate, Quit, SetSessionActive, SetStatus, Status, ResetImage,
+// ImagesReceived and PicturesPainted belongs to the thread that created the window (or to the
 // constructing thread when there is none).
 class CVideoView : public INewImageCallback {
  public:
@@ -82,6 +82,8 @@ class CVideoView : public INewImageCallback {
   // PNG (any other name).
   bool ComposeToFile(const std::string& path, int width, int height);
   int32_t ImagesReceived() const;
+  // Pictures that reached the window (each new picture counted at its first paint).
+  int32_t PicturesPainted() const;
 
   struct Impl;
 

@@ -287,7 +287,7 @@ void CViewWindow::Quit() {
   SDL_PushEvent(&e);
 }
 
-void CViewWindow::Present(const COffscreenSurface& picture) {
+void CViewWindow::Present(const COffscreenSurface& picture, bool changed) {
   if (!renderer_) return;
   const int w = picture.Width(), h = picture.Height();
   SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
@@ -298,8 +298,9 @@ void CViewWindow::Present(const COffscreenSurface& picture) {
       texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_XRGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
       textureW_ = texture_ ? w : 0;
       textureH_ = texture_ ? h : 0;
+      changed = true;
     }
-    if (texture_ && SDL_UpdateTexture(texture_, nullptr, picture.Pixels(), picture.Pitch()) == 0) {
+    if (texture_ && (!changed || SDL_UpdateTexture(texture_, nullptr, picture.Pixels(), picture.Pitch()) == 0)) {
       const SDL_Rect dst{0, 0, w, h};
       SDL_RenderCopy(renderer_, texture_, nullptr, &dst);
     }

@@ -61,7 +61,8 @@ class CViewWindow {
   // Any thread; at most one paint request is pending at a time.
   void Invalidate();
   // Uploads the picture once, covers the client area with it, draws the bars.
-  void Present(const COffscreenSurface& picture);
+  // changed = false: the picture is the one presented last, already uploaded.
+  void Present(const COffscreenSurface& picture, bool changed = true);
 
   // Handles pending events of every window of this thread, waiting up to
   // waitMs for the first one. False once this window is gone or Quit was called.

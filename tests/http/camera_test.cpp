@@ -152,6 +152,36 @@ TEST(TestCamera, ServesSeveralClientsAtOnce) {
   EXPECT_EQ(camera.Connections(), 2);
 }
 
+TEST(TestCamera, LoopRepeatsItsFirstTicksForEveryClient) {
+  CTestCameraOptions o;
+  o.width = 64;
+  o.height = 48;
+  o.fps = 100;
+  o.loopTicks = 3;
+  CTestCamera camera(o);
+  ASSERT_TRUE(camera.Start());
+  SessionQueues q1, q2;
+  CHTTPClientConnection r1, r2;
+  r1.Initialize(q1.Params(camera.Url("a")));
+  r2.Initialize(q2.Params(camera.Url("b")));
+  ASSERT_TRUE(r1.Start());
+  ASSERT_TRUE(r2.Start());
+  ASSERT_TRUE(q1.WaitForFrames(7, 0, 5000ms));
+  ASSERT_TRUE(q2.WaitForFrames(7, 0, 5000ms));
+  r1.Stop();
+  r2.Stop();
+  const auto& a = q1.Video();
+  const auto& b = q2.Video();
+  Decoder jpeg(AV_CODEC_ID_MJPEG);
+  for (size_t k = 0; k < 7; ++k) {
+    EXPECT_EQ(a[k].data, a[k % 3].data) << "tick " << k;
+    EXPECT_EQ(b[k].data, a[k].data) << "tick " << k;
+    const AVFrame* f = jpeg.Decode(a[k].data);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(test_picture::ReadFrameNumber(f->data[0], f->width, f->height, f->linesize[0]), static_cast<int>(k % 3));
+  }
+}
+
 TEST(TestCameraProgram, PrintsItsPortServesAndEndsCleanlyOnSignals) {
   for (const int sig : {SIGTERM, SIGINT}) {
     CameraProcess camera({"--port", "0", "--size", "64x48", "--fps", "100", "--mix", "jpeg,pcmu"});

@@ -130,3 +130,19 @@ TEST(FrameQueueTest, WaitWakesOnPushAndTimesOutAfter200ms) {
   EXPECT_TRUE(reader->WaitForFrame());  // already waiting: no wait at all
   EXPECT_LT(ElapsedMs(start), 50);
 }
+
+TEST(FrameQueueTest, AbortEndsTheWaitAtOnceAndEveryLaterOne) {
+  // Five waits that would each last 200 ms without the abort.
+  const auto start = Clock::now();
+  for (int i = 0; i < 5; ++i) {
+    CFrameQueue queue(3);
+    CFrameQueueReader* reader = queue.AttachReader();
+    std::thread consumer([&] { EXPECT_FALSE(reader->WaitForFrame()); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    reader->Abort();
+    consumer.join();
+    queue.Push(MakeFrame(1));
+    EXPECT_FALSE(reader->WaitForFrame()) << "an aborted reader hands out nothing more";
+  }
+  EXPECT_LT(ElapsedMs(start), 5 * CFrameQueueReader::kWaitTimeoutMs / 2);
+}

@@ -8,6 +8,7 @@ extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/log.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -39,12 +40,14 @@ std::vector<Bytes> Encode(const EncodeOptions& o, const Painter& paint) {
   const AVCodec* codec = avcodec_find_encoder_by_name(o.encoder.c_str());
   if (codec == nullptr) return {};
   std::unique_ptr<AVCodecContext, CodecContextDeleter> ctx(avcodec_alloc_context3(codec));
-  const bool jpeg = o.encoder == "mjpeg";
+  const bool jpeg = o.encoder == "mjpeg" || o.encoder == "ljpeg";
   ctx->width = o.width;
   ctx->height = o.height;
   ctx->time_base = AVRational{1, 25};
   ctx->framerate = AVRational{25, 1};
   ctx->pix_fmt = jpeg ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P;
+  if (!o.pixelFormat.empty()) ctx->pix_fmt = av_get_pix_fmt(o.pixelFormat.c_str());
+  if (ctx->pix_fmt == AV_PIX_FMT_NONE) return {};
   ctx->gop_size = o.gop;
   ctx->max_b_frames = o.bFrames ? 2 : 0;
   ctx->thread_count = 1;

@@ -18,13 +18,15 @@ using Bytes = std::vector<uint8_t>;
 using Painter = std::function<void(int index, uint8_t* bgr, int width, int height)>;
 
 struct EncodeOptions {
-  std::string encoder;   // "libx264", "mpeg4" or "mjpeg"
+  std::string encoder;   // "libx264", "mpeg4", "mjpeg" or "ljpeg" (lossless JPEG)
   int width = 64;
   int height = 48;
   int frames = 1;
   int gop = 12;          // pictures per key frame
   int64_t bitRate = 0;   // 0: the encoder's quality default
   bool bFrames = false;  // H.264/MPEG-4 only
+  // An FFmpeg pixel format name; empty: yuvj420p for the JPEG encoders, else yuv420p.
+  std::string pixelFormat = {};
 };
 
 // One packet per picture, in decoding order. Empty when the encoder is missing.

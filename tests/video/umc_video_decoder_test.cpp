@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -99,6 +100,71 @@ INSTANTIATE_TEST_SUITE_P(Codecs, CodecRoundTrip,
                            std::string n = info.param.encoder;
                            return n;
                          });
+
+struct JpegCase {
+  const char* name;
+  const char* encoder;
+  const char* pixelFormat;
+  bool direct;  // TurboJPEG writes the picture itself; else libavcodec describes it
+};
+
+// Every JPEG flavour gives its colours at its size; the ones TurboJPEG
+// knows are written straight into the buffer, the others (lossless JPEG)
+// come from libavcodec.
+TEST(JpegDecoding, EveryFlavourDecodesAndOnlyUnknownOnesGoToLibavcodec) {
+  const JpegCase cases[] = {{"baseline 4:2:0", "mjpeg", "yuvj420p", true},
+                            {"baseline 4:2:2", "mjpeg", "yuvj422p", true},
+                            {"baseline 4:4:4", "mjpeg", "yuvj444p", true},
+                            {"lossless", "ljpeg", "yuvj420p", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!test_streams::HasEncoder(c.encoder)) continue;
+    test_streams::EncodeOptions options{c.encoder, 70, 46};
+    options.pixelFormat = c.pixelFormat;
+    const std::vector<Bytes> frames = test_streams::EncodeSolid(options, kColours);
+    ASSERT_EQ(frames.size(), kColours.size());
+
+    CUmcVideoDecoder decoder;
+    ASSERT_TRUE(decoder.Init("jpeg"));
+    int errors = 0;
+    const auto pictures = DecodeAll(decoder, frames, 70 * 46 * 4, &errors);
+    EXPECT_EQ(errors, 0);
+    ASSERT_EQ(pictures.size(), kColours.size());
+    for (size_t i = 0; i < pictures.size(); ++i) {
+      EXPECT_EQ(pictures[i].width, 70);
+      EXPECT_EQ(pictures[i].height, 46);
+      ExpectSolid(pictures[i], kColours[i], 10, "picture " + std::to_string(i));
+    }
+
+    auto kit = UMC::CreateVideoDecoder("jpeg");
+    ASSERT_EQ(kit->Init(1), UMC::Status::Ok);
+    std::vector<uint8_t> buffer(70 * 46 * 4);
+    UMC::Bgr24Target target{buffer.data(), static_cast<int64_t>(buffer.size())};
+    UMC::VideoData picture;
+    ASSERT_EQ(kit->GetFrameInto(frames[0].data(), frames[0].size(), &target, &picture), UMC::Status::Ok);
+    EXPECT_EQ(target.written, c.direct);
+    EXPECT_EQ(picture.planes[0] != nullptr, !c.direct);
+  }
+}
+
+TEST(JpegDecoding, PictureLargerThanTheBufferIsAnErrorAndWritesNothing) {
+  if (!test_streams::HasEncoder("mjpeg")) GTEST_SKIP();
+  const auto frames = test_streams::EncodeSolid({"mjpeg", 30, 20}, {{10, 20, 30}});
+  ASSERT_EQ(frames.size(), 1u);
+  const int32_t needed = Bgr24Pitch(30) * 20;
+  std::vector<uint8_t> buffer(static_cast<size_t>(needed), 0xAB);
+  CUmcVideoDecoder decoder;
+  ASSERT_TRUE(decoder.Init("jpeg"));
+  int32_t capacity = needed - 1, w = 0, h = 0;
+  EXPECT_FALSE(decoder.Decode(frames[0].data(), static_cast<int32_t>(frames[0].size()), buffer.data(), capacity, w, h));
+  EXPECT_EQ(capacity, 0);
+  EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0xAB), needed);
+  capacity = needed;
+  EXPECT_TRUE(decoder.Decode(frames[0].data(), static_cast<int32_t>(frames[0].size()), buffer.data(), capacity, w, h));
+  EXPECT_EQ(capacity, needed);
+  EXPECT_EQ(w, 30);
+  EXPECT_EQ(h, 20);
+}
 
 TEST(H264ImmediateOutput, PictureLeavesWithItsLastSliceNalUnit) {
   if (!test_streams::HasEncoder("libx264")) GTEST_SKIP() << "libx264 not available";

@@ -228,6 +228,24 @@ TEST_F(VideoChannel, CorruptFrameCountsOneBadFrameAndTheNextStillShows) {
   EXPECT_EQ(s.pendingArrivals, 0) << "each picture and the bad frame took one arrival";
 }
 
+TEST_F(VideoChannel, JpegFromHttpAndFromRtspDecodeAlike) {
+  if (!test_streams::HasEncoder("mjpeg")) GTEST_SKIP();
+  recorder.KeepAll();
+  const std::vector<Bgr> colours = {{0, 0, 255}, {0, 255, 0}};
+  const auto frames = test_streams::EncodeSolid({"mjpeg", 32, 16}, colours);
+  StartChannel(15000000, 0);
+  Push("image/jpeg", frames);
+  Push("video/jpeg", frames);
+  ASSERT_TRUE(video.WaitProcessed(4));
+  const auto images = recorder.Images();
+  ASSERT_EQ(images.size(), 4u);
+  for (size_t i = 0; i < images.size(); ++i) {
+    EXPECT_EQ(images[i]->width, 32);
+    EXPECT_TRUE(Near(Centre(*images[i]), colours[i % 2], 10)) << "picture " << i;
+  }
+  EXPECT_EQ(statistics.Read().badFrames, 0);
+}
+
 TEST_F(VideoChannel, EmptyPartIsABadFrameAndShowsNothing) {
   // A camera part of Content-Length 0 becomes a frame of 0 bytes: the decoder
   // refuses it, and the worker must neither loop nor announce a picture.

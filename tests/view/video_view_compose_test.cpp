@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <thread>
 
 #include "test_picture.h"
@@ -158,6 +159,20 @@ TEST_F(Compose, PicturesFromAWorkerWhilePainting) {
   view.OnNewImage(SolidImage(64, 48, kBlue));
   const Picture p = Paint(64, 48);
   EXPECT_EQ(p.Count(kBlue, 0, 0, 64, 48), 64 * 48);
+}
+
+TEST_F(Compose, APictureBufferReusedForTheNextPictureIsDrawnAgain) {
+  // The channel decodes into a few buffers in turn: the next picture may
+  // come in the very buffer, under the very address, of an earlier one.
+  view.SetSessionActive(true);
+  const CDecodedImagePtr red = SolidImage(64, 48, kRed);
+  view.OnNewImage(red);
+  EXPECT_EQ(Paint(64, 48).Count(kRed, 0, 0, 64, 48), 64 * 48);
+  EXPECT_EQ(Paint(64, 48).Count(kRed, 0, 0, 64, 48), 64 * 48) << "an unchanged paint keeps its picture";
+  const CDecodedImagePtr green = SolidImage(64, 48, kGreen);
+  std::memcpy(const_cast<uint8_t*>(red->pixels), green->pixels, static_cast<size_t>(red->pitch) * 48);
+  view.OnNewImage(red);
+  EXPECT_EQ(Paint(64, 48).Count(kGreen, 0, 0, 64, 48), 64 * 48);
 }
 
 TEST_F(Compose, UnusableTargetsAreRefused) {

@@ -271,6 +271,22 @@ TEST_F(ViewWindow, LastPictureFromABusyWorkerIsShown) {
   EXPECT_EQ(p.Count(kBlue, 0, 0, 160, 120), 160 * 120);
 }
 
+TEST_F(ViewWindow, RepaintsWithoutANewPictureShowItButDoNotCountIt) {
+  ASSERT_TRUE(view.CreateWindow(0, 160, 120, "view test"));
+  view.SetSessionActive(true);
+  view.OnNewImage(SolidImage(80, 60, kRed));
+  Pump(200);
+  EXPECT_EQ(view.PicturesPainted(), 1);
+  view.Paint();
+  view.Paint();
+  EXPECT_EQ(view.PicturesPainted(), 1);
+  EXPECT_EQ(Screenshot(view.WindowHandle()).Count(kRed, 0, 0, 160, 120), 160 * 120);
+  view.OnNewImage(SolidImage(80, 60, kGreen));
+  Pump(200);
+  EXPECT_EQ(view.PicturesPainted(), 2);
+  EXPECT_EQ(Screenshot(view.WindowHandle()).Count(kGreen, 0, 0, 160, 120), 160 * 120);
+}
+
 TEST_F(ViewWindow, QuitEndsTheLoopFromAnotherThread) {
   ASSERT_TRUE(view.CreateWindow(0, 100, 100, "view test"));
   std::thread quitter([this] {

@@ -13,7 +13,8 @@ namespace viewtest {
 // reports it through a pipe; DISPLAY points to it while it runs.
 class CXvfbDisplay {
  public:
-  bool Start() {
+  // screen: WIDTHxHEIGHTxDEPTH of the one screen.
+  bool Start(const char* screen = "1024x768x24") {
     int fds[2];
     if (pipe(fds) != 0) return false;
     pid_ = fork();
@@ -26,7 +27,7 @@ class CXvfbDisplay {
         dup2(devnull, 2);
       }
       const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset",
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp", "-noreset",
              static_cast<char*>(nullptr));
       _exit(127);
     }

@@ -139,6 +139,21 @@ TEST(ProcessingThreadTest, StopWhileIdleReturnsWithinOneWaitAndClearsState) {
   channel.Stop();  // a second stop does nothing
 }
 
+TEST(ProcessingThreadTest, StopWakesAnIdleWorkerInsteadOfWaitingForItsTimeOut) {
+  // Ten stops that would each wait out a 200 ms wait for a frame.
+  CFrameQueue queue(20);
+  const auto start = Clock::now();
+  for (int i = 0; i < 10; ++i) {
+    RecordingChannel channel(&queue);
+    channel.Start();
+    std::this_thread::sleep_for(5ms);
+    channel.Stop();
+    EXPECT_EQ(queue.ReaderCount(), 0u);
+  }
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(),
+            10 * CFrameQueueReader::kWaitTimeoutMs / 2);
+}
+
 TEST(ProcessingThreadTest, ExceptionInProcessFrameEndsWorkerQuietly) {
   CFrameQueue queue(20);
   RecordingChannel channel(&queue);
