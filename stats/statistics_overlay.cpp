@@ -29,7 +29,7 @@ std::vector<COverlayLine> FormatOverlay(const COverlayInput& in) {
   std::vector<COverlayLine> lines;
   if (in.showStatistics != "1") return lines;
 
-  const int skip = in.hasVideoChannel && in.videoCodec == "h264" ? in.skipPFrames : 0;
+  const int skip = in.hasVideoChannel && in.videoShowsSkip ? in.skipPFrames : 0;
   lines.push_back({Format("Common: Protocol %s Skip %d", in.protocolLabel.c_str(), skip), 10, 70, 100, 100, 100});
 
   const CStreamStatistics::Snapshot& s = in.stats;

@@ -14,6 +14,7 @@ struct COverlayInput {
   uint32_t maxFrames = 20;
   bool hasVideoChannel = false;
   std::string videoCodec;
+  bool videoShowsSkip = false;  // the codec skips P-frames (the Skip figure is shown)
   int32_t videoFill = 0;  // queue length last seen by the video worker
   int32_t width = 0, height = 0;
   bool hasAudioChannel = false;

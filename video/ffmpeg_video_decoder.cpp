@@ -25,7 +25,7 @@ Status FFmpegVideoDecoder::Init(int threads) {
   context_->thread_count = threads > 0 ? threads : 1;
   // Frame threads would hold each picture back by one frame per thread.
   context_->thread_type = FF_THREAD_SLICE;
-  if (codecId_ == AV_CODEC_ID_H264) {
+  if (codecId_ == AV_CODEC_ID_H264 || codecId_ == AV_CODEC_ID_HEVC) {
     // Input arrives one NAL unit at a time; a picture is complete when its
     // last macroblock row is decoded, and is output without reordering.
     context_->flags |= AV_CODEC_FLAG_LOW_DELAY;

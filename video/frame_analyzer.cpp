@@ -24,6 +24,22 @@ bool CFrameAnalyzer::AnalyzeH264(const uint8_t* data, int32_t size, bool& isPara
   }
 }
 
+bool CFrameAnalyzer::AnalyzeH265(const uint8_t* data, int32_t size, bool& isParameterSet, bool& isKeyFrame) const {
+  isParameterSet = false;
+  isKeyFrame = false;
+  const int type = (FirstStartCodeValue(data, size) >> 1) & 0x3F;
+  if (type >= 16 && type <= 21) {
+    isKeyFrame = true;
+    return true;
+  }
+  if (type <= 9) return true;  // the other picture slices
+  if (type >= 32 && type <= 40) {
+    isParameterSet = true;  // VPS, SPS, PPS, delimiters, SEI
+    return true;
+  }
+  return false;
+}
+
 bool CFrameAnalyzer::AnalyzeMpeg4(const uint8_t* data, int32_t size, bool& isParameterSet, bool& isKeyFrame) const {
   isParameterSet = false;
   isKeyFrame = false;

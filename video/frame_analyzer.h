@@ -9,6 +9,9 @@ class CFrameAnalyzer {
 
   // Both flags are cleared first. True when the NAL unit type is known.
   bool AnalyzeH264(const uint8_t* data, int32_t size, bool& isParameterSet, bool& isKeyFrame) const;
+  // Key frames are IRAP pictures (NAL types 16-21); parameter sets, SEI and
+  // other units that are no picture count as parameter sets.
+  bool AnalyzeH265(const uint8_t* data, int32_t size, bool& isParameterSet, bool& isKeyFrame) const;
   // True for a video object (key) or a VOP start code. isParameterSet stays false.
   bool AnalyzeMpeg4(const uint8_t* data, int32_t size, bool& isParameterSet, bool& isKeyFrame) const;
 

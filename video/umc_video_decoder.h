@@ -17,7 +17,7 @@ class CUmcVideoDecoder {
   CUmcVideoDecoder(const CUmcVideoDecoder&) = delete;
   CUmcVideoDecoder& operator=(const CUmcVideoDecoder&) = delete;
 
-  // "h264", "mp4v-es", "jpeg" or "x-raw" (substring, first match); true when
+  // A codec name VideoCodecOf knows ("h264", "h265", "mp4v-es", "jpeg", "x-raw"); true when
   // the decoder is ready. Starts from closed every time.
   bool Init(const std::string& codec);
   // capacity: the buffer's size on entry; on return non-zero when a picture

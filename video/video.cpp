@@ -1,5 +1,7 @@
 #include "video/video.h"
 
+#include "video/video_codec.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -114,12 +116,22 @@ void CVideo::ProcessFrame(const uint8_t* data, uint32_t size, std::string codec,
   bool isParameterSet = false;
   bool isKeyFrame = false;
   const auto frameSize = static_cast<int32_t>(std::min<uint32_t>(size, INT32_MAX));
-  if (codec.find("jpeg") != std::string::npos)
-    isKeyFrame = true;
-  else if (codec.find("h264") != std::string::npos)
-    analyzer_.AnalyzeH264(data, frameSize, isParameterSet, isKeyFrame);
-  else if (codec.find("mp4v-es") != std::string::npos)
-    analyzer_.AnalyzeMpeg4(data, frameSize, isParameterSet, isKeyFrame);
+  switch (VideoCodecOf(codec).codec) {
+    case EVideoCodec::Jpeg:
+      isKeyFrame = true;
+      break;
+    case EVideoCodec::H264:
+      analyzer_.AnalyzeH264(data, frameSize, isParameterSet, isKeyFrame);
+      break;
+    case EVideoCodec::H265:
+      analyzer_.AnalyzeH265(data, frameSize, isParameterSet, isKeyFrame);
+      break;
+    case EVideoCodec::Mpeg4:
+      analyzer_.AnalyzeMpeg4(data, frameSize, isParameterSet, isKeyFrame);
+      break;
+    default:
+      break;
+  }
 
   if (SkipFrame(isParameterSet, isKeyFrame)) return;
 

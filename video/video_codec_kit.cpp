@@ -6,6 +6,7 @@
 #include "video/ffmpeg_video_decoder.h"
 #include "video/mjpeg_video_decoder.h"
 #include "video/raw_video_decoder.h"
+#include "video/video_codec.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -18,12 +19,20 @@ extern "C" {
 namespace UMC {
 
 std::unique_ptr<VideoDecoder> CreateVideoDecoder(const std::string_view codecName) {
-  if (codecName.find("h264") != std::string_view::npos) return std::make_unique<FFmpegVideoDecoder>(AV_CODEC_ID_H264);
-  if (codecName.find("mp4v-es") != std::string_view::npos)
-    return std::make_unique<FFmpegVideoDecoder>(AV_CODEC_ID_MPEG4);
-  if (codecName.find("jpeg") != std::string_view::npos) return std::make_unique<MJPEGVideoDecoder>();
-  if (codecName.find("x-raw") != std::string_view::npos) return std::make_unique<RAWVideoDecoder>();
-  return nullptr;
+  switch (VideoCodecOf(codecName).codec) {
+    case EVideoCodec::H264:
+      return std::make_unique<FFmpegVideoDecoder>(AV_CODEC_ID_H264);
+    case EVideoCodec::H265:
+      return std::make_unique<FFmpegVideoDecoder>(AV_CODEC_ID_HEVC);
+    case EVideoCodec::Mpeg4:
+      return std::make_unique<FFmpegVideoDecoder>(AV_CODEC_ID_MPEG4);
+    case EVideoCodec::Jpeg:
+      return std::make_unique<MJPEGVideoDecoder>();
+    case EVideoCodec::Raw:
+      return std::make_unique<RAWVideoDecoder>();
+    default:
+      return nullptr;
+  }
 }
 
 int DecoderThreadCount() { return std::thread::hardware_concurrency() > 2 ? 2 : 1; }

@@ -64,8 +64,8 @@ class VideoDecoder {
 // Bytes of a picture in that format; 64 bits, as a stream may claim any size.
 inline int64_t Bgr24Bytes(int64_t width, int64_t height) { return (((width * 24 + 31) >> 3) & ~int64_t{3}) * height; }
 
-// Makes the decoder for a codec name ("h264", "mp4v-es", "jpeg", "x-raw"),
-// first match by substring in that order; null for any other name. JPEG
+// Makes the decoder for a codec name (see VideoCodecOf); null for a codec
+// we do not decode. JPEG
 // decodes with TurboJPEG straight into the caller's buffer, libavcodec
 // taking the frames TurboJPEG refuses; the others decode with libavcodec.
 std::unique_ptr<VideoDecoder> CreateVideoDecoder(const std::string_view codecName);

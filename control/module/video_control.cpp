@@ -1,5 +1,7 @@
 #include "control/module/video_control.h"
 
+#include "video/video_codec.h"
+
 #include <algorithm>
 #include <cmath>
 #include <new>
@@ -474,6 +476,7 @@ COverlayInput VideoControl::ReadOverlay() const {
   if (const auto video = controller_.VideoChannel()) {
     in.hasVideoChannel = true;
     in.videoCodec = video->Codec();
+    in.videoShowsSkip = VideoCodecOf(in.videoCodec).overlayShowsSkip;
     in.videoFill = video->Fill();
     if (const auto* v = dynamic_cast<const CVideo*>(video.get())) {
       in.width = v->Width();

@@ -281,7 +281,7 @@ TEST_F(ModuleTest, DispatchByNameAndByIdAgreesWithTheVtable) {
   EXPECT_EQ(getText(9), "0");
   EXPECT_EQ(getText(10), "0.75");
   EXPECT_EQ(getText(5), "0.1.2.256");
-  EXPECT_EQ(getText(6), "H264;MPEG4;MJPEG;PCMU;PCMA;L16");
+  EXPECT_EQ(getText(6), "H264;MPEG4;MJPEG;PCMU;PCMA;L16;H265");
   EXPECT_EQ(getText(2), "False");
   EXPECT_EQ(getText(-515), "0");
   EXPECT_EQ(getText(1), "");

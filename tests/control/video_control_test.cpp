@@ -181,7 +181,7 @@ TEST_F(ControlTest, ReadOnlyTextsAndDefaults) {
   ASSERT_EQ(c->get_Version(&s), S_OK);
   EXPECT_EQ(Text(s), "0.1.2.256");
   ASSERT_EQ(c->get_Formats(&s), S_OK);
-  EXPECT_EQ(Text(s), "H264;MPEG4;MJPEG;PCMU;PCMA;L16");
+  EXPECT_EQ(Text(s), "H264;MPEG4;MJPEG;PCMU;PCMA;L16;H265");
   ASSERT_EQ(c->get_URL(&s), S_OK);
   EXPECT_NE(s, nullptr) << "an empty URL, not none";
   EXPECT_EQ(Text(s), "");

@@ -191,10 +191,10 @@ class RtspServerTest : public ::testing::Test {
 TEST_F(RtspServerTest, EveryCodecReachesItsQueueAndDecodesOverUdpAndTcp) {
   struct Case {
     const char* mount;
-    const char* audioCodec;
+    const char* audioCodec;  // null: the mount has no sound
   };
   for (const Case c : {Case{"/h264_pcmu", "pcmu"}, Case{"/mpeg4_pcma", "pcma"},
-                       Case{"/jpeg_l16", "l16;rate=16000;channels=1"}}) {
+                       Case{"/jpeg_l16", "l16;rate=16000;channels=1"}, Case{"/h265", nullptr}}) {
     for (const char* transport : {"udp", "tcp"}) {
       SCOPED_TRACE(std::string(c.mount) + " over " + transport);
       SessionFixture s;
@@ -207,8 +207,12 @@ TEST_F(RtspServerTest, EveryCodecReachesItsQueueAndDecodesOverUdpAndTcp) {
         EXPECT_TRUE(p.barsRight);
       }
       EXPECT_NE(pictures.front().movingBarColumn, pictures.back().movingBarColumn);
-      EXPECT_TRUE(Eventually([&] { return CMediaCountChannel::Counts()[c.audioCodec] > 0; }, 3s));
-      EXPECT_EQ(CMediaCountChannel::Counts().size(), 1u) << CMediaCountChannel::Counts().begin()->first;
+      if (c.audioCodec) {
+        EXPECT_TRUE(Eventually([&] { return CMediaCountChannel::Counts()[c.audioCodec] > 0; }, 3s));
+        EXPECT_EQ(CMediaCountChannel::Counts().size(), 1u) << CMediaCountChannel::Counts().begin()->first;
+      } else {
+        EXPECT_TRUE(CMediaCountChannel::Counts().empty());
+      }
       EXPECT_TRUE(Eventually([&] { return s.controller.Status().Text() == "playing"; }, 2s))
           << s.controller.Status().Text();
     }
@@ -241,12 +245,18 @@ TEST_F(RtspServerTest, ParameterSetsComeFirstAndEveryNalUnitIsAWholeFrame) {
     receiver.Initialize(params);
     receiver.Start();
     std::vector<CFramePtr> frames;
+    const auto isKey = [&](const CFramePtr& f) {
+      const int t = f->Size() > 3 ? c.nalType(f->Data()[3]) : -1;
+      return t >= c.firstKeyType && t <= c.lastKeyType;
+    };
+    // A client that joins between key frames waits for the next one.
     ASSERT_TRUE(Eventually(
         [&] {
           while (auto f = reader->PopFrame()) frames.push_back(f);
-          return frames.size() >= 8;
+          return frames.size() >= 8 && std::any_of(frames.begin(), frames.end(), isKey);
         },
-        10s));
+        10s))
+        << "no key frame slice";
     receiver.Stop();
     std::vector<int> types;
     for (const auto& f : frames) {
@@ -265,30 +275,30 @@ TEST_F(RtspServerTest, ParameterSetsComeFirstAndEveryNalUnitIsAWholeFrame) {
       EXPECT_EQ(types[i], c.firstTypes[i]) << i;
       EXPECT_EQ(frames[i]->Timestamp(), 0) << i;
     }
-    EXPECT_TRUE(std::any_of(types.begin(), types.end(),
-                            [&](int t) { return t >= c.firstKeyType && t <= c.lastKeyType; }))
-        << "no key frame slice";
   }
 }
 
 TEST(RtspLatency, EachPictureIsShownWellWithinOneFrameIntervalOfItsLastPacket) {
   CRtspTestServer server;
   ASSERT_TRUE(server.Start({"--log-sends"}));
-  SessionFixture s;
-  ASSERT_TRUE(s.Start(server.Url("/h264_2fps"), "udp"));
-  ASSERT_TRUE(s.pictures.WaitFor(4, 10s));
-  s.Stop();
-  const auto pictures = s.pictures.Pictures();
-  for (size_t n = 0; n < 4; ++n) {
-    const std::string sent = server.WaitForLine("SENT /h264_2fps " + std::to_string(n) + " ", 1s);
-    ASSERT_FALSE(sent.empty()) << n;
-    const long long sentUs = std::stoll(sent.substr(sent.rfind(' ') + 1));
-    const long long shownUs =
-        std::chrono::duration_cast<std::chrono::microseconds>(pictures[n].when.time_since_epoch()).count();
-    // 500 ms between frames: a picture held back for the next frame would
-    // come at least that late (the margin is for sanitizer builds).
-    EXPECT_LT(shownUs - sentUs, 300000) << "picture " << n;
-    EXPECT_GE(shownUs - sentUs, 0) << "picture " << n;
+  for (const std::string mount : {"/h264_2fps", "/h265_2fps"}) {
+    SCOPED_TRACE(mount);
+    SessionFixture s;
+    ASSERT_TRUE(s.Start(server.Url(mount), "udp"));
+    ASSERT_TRUE(s.pictures.WaitFor(4, 10s));
+    s.Stop();
+    const auto pictures = s.pictures.Pictures();
+    for (size_t n = 0; n < 4; ++n) {
+      const std::string sent = server.WaitForLine("SENT " + mount + " " + std::to_string(n) + " ", 1s);
+      ASSERT_FALSE(sent.empty()) << n;
+      const long long sentUs = std::stoll(sent.substr(sent.rfind(' ') + 1));
+      const long long shownUs =
+          std::chrono::duration_cast<std::chrono::microseconds>(pictures[n].when.time_since_epoch()).count();
+      // 500 ms between frames: a picture held back for the next frame would
+      // come at least that late (the margin is for sanitizer builds).
+      EXPECT_LT(shownUs - sentUs, 300000) << "picture " << n;
+      EXPECT_GE(shownUs - sentUs, 0) << "picture " << n;
+    }
   }
 }
 

@@ -33,7 +33,7 @@ TEST(RtspViewer, HeadlessSnapshotOfEveryStream) {
     const char* decoder;
   };
   for (const Case c : {Case{"/h264_pcmu", "Decoder 'h264'"}, Case{"/mpeg4_pcma", "Decoder 'mp4v-es'"},
-                       Case{"/jpeg_l16", "Decoder 'jpeg'"}}) {
+                       Case{"/jpeg_l16", "Decoder 'jpeg'"}, Case{"/h265", "Decoder 'h265'"}}) {
     SCOPED_TRACE(c.mount);
     const std::string bmp = (dir / "snap.bmp").string();
     std::string out;

@@ -14,6 +14,7 @@ COverlayInput RunningSession() {
   in.maxFrames = 20;
   in.hasVideoChannel = true;
   in.videoCodec = "h264";
+  in.videoShowsSkip = true;
   in.videoFill = 5;
   in.width = 640;
   in.height = 480;
@@ -79,6 +80,7 @@ TEST(StatisticsOverlay, WhatEachStateShows) {
       {"MJPEG never skips",
        [](COverlayInput& in) {
          in.videoCodec = "jpeg";
+         in.videoShowsSkip = false;
          in.protocolLabel = "HTTP";
        },
        {"Common: Protocol HTTP Skip 0",
@@ -87,6 +89,7 @@ TEST(StatisticsOverlay, WhatEachStateShows) {
       {"video worker has not taken a frame yet",
        [](COverlayInput& in) {
          in.videoCodec.clear();
+         in.videoShowsSkip = false;
          in.audioCodec.clear();
        },
        {"Common: Protocol TCP Skip 0"},
