@@ -17,6 +17,11 @@
 #include "platform/keystore/key_store.h"
 #include "tests/view/xvfb_display.h"
 
+// The module's windows bring SDL's D-Bus connection, whose memory libdbus
+// keeps until the process ends. The module's own suppression is hidden
+// inside it; LeakSanitizer asks the program.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 namespace {
 class ModuleTest : public ::testing::Test {
  protected:
