@@ -141,9 +141,12 @@ TEST_F(ControlTest, AnUnrecognisedStoreFileIsLeftUntouched) {
   const std::string text = "\xEF\xBB\xBFtavrel-keystore 1\nK\t" + kProgId + "MaxFrames\nV\t\tN\t50\n";
   std::filesystem::create_directories(dir_);
   std::ofstream(path_, std::ios::binary) << text;
-  const CVideoControlSettings s = Make()->Settings();
+  VideoControl* c = Make();
+  const CVideoControlSettings s = c->Settings();
   EXPECT_EQ(s.maxFrames, 20u);
-  EXPECT_FALSE(s.storeProblem.empty());
+  BSTR status = nullptr;
+  ASSERT_EQ(c->get_Status(&status), S_OK);
+  EXPECT_EQ(Text(status), "settings file not recognised: settings not saved");
   std::ifstream in(path_, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), text);
   EXPECT_FALSE(Make()->Settings().storeProblem.empty()) << "a second control is told as well";
