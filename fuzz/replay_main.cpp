@@ -1,9 +1,11 @@
 // Runs a fuzz target without libFuzzer: every file of the given corpus
 // folders or files, then a fixed number of random and mutated inputs from a
-// fixed seed, so that a run is repeatable.
+// fixed seed (20000, or --rounds=N), so that a run is repeatable.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -27,7 +29,12 @@ void Run(const std::vector<uint8_t>& input) {
 
 int main(int argc, char** argv) {
   std::vector<std::vector<uint8_t>> seeds;
+  int rounds = 20000;
   for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--rounds=", 9) == 0) {
+      rounds = std::atoi(argv[i] + 9);
+      continue;
+    }
     const std::filesystem::path p(argv[i]);
     if (std::filesystem::is_directory(p)) {
       for (const auto& e : std::filesystem::directory_iterator(p))
@@ -39,8 +46,7 @@ int main(int argc, char** argv) {
   for (const auto& s : seeds) Run(s);
 
   std::mt19937 rng(12345);
-  const int kRounds = 20000;
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     std::vector<uint8_t> input;
     if (!seeds.empty() && round % 4 != 0) {
       input = seeds[rng() % seeds.size()];
@@ -68,6 +74,6 @@ int main(int argc, char** argv) {
     }
     Run(input);
   }
-  std::printf("%zu seed inputs and %d generated inputs ran clean\n", seeds.size(), kRounds);
+  std::printf("%zu seed inputs and %d generated inputs ran clean\n", seeds.size(), rounds);
   return 0;
 }

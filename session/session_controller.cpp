@@ -45,6 +45,10 @@ bool CStreamSessionController::StartSession(const std::string& url, const std::s
 }
 
 bool CStreamSessionController::StartSessionSteps(const std::string& url, const std::string& transport) {
+  // The workers of a running (or partly started) session still read its
+  // queues: they go first.
+  if (receiver_ || videoQueue_ || audioQueue_ || videoChannel_ || audioChannel_ || fallbackTimerId_ != 0)
+    StopSession();
   if (url.empty()) return true;
   statistics_.Reset();
   videoQueue_ = std::make_unique<CFrameQueue>(settings_.maxFrames);

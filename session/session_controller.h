@@ -74,8 +74,9 @@ class CStreamSessionController {
   // Tests shorten the fallback delay; the product keeps kFallbackDelayMs.
   void SetFallbackDelayMs(uint32_t ms) { fallbackDelayMs_ = ms; }
 
-  // url is UTF-8; transport is "auto", "tcp" or "udp". False only when a
-  // channel could not be configured; the next StopSession cleans up.
+  // url is UTF-8; transport is "auto", "tcp" or "udp". Stops a running or
+  // partly started session first. False only when a channel could not be
+  // configured; the next StopSession cleans up.
   bool StartSession(const std::string& url, const std::string& transport);
   void StopSession();
 

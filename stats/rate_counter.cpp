@@ -1,5 +1,7 @@
 #include "stats/rate_counter.h"
 
+#include <algorithm>
+
 #include "platform/clock.h"
 
 void CRateCounter::Update(int32_t amount) { UpdateAt(amount, timed_ ? TimeGetTime() : 0); }
@@ -10,6 +12,7 @@ void CRateCounter::UpdateAt(int32_t amount, uint32_t nowMs) {
   ++count_;
   double rate = 0;
   if (timed_) {
+    lastUpdate_ = nowMs;
     if (windowStart_ == 0) {
       windowStart_ = nowMs == 0 ? 1 : nowMs;
       return;
@@ -18,6 +21,7 @@ void CRateCounter::UpdateAt(int32_t amount, uint32_t nowMs) {
     const double elapsed = static_cast<uint32_t>(nowMs - windowStart_) * 0.001;
     if (elapsed < 1.0) return;
     rate = windowAmount_ / elapsed;
+    lastWindowMs_ = static_cast<uint32_t>(nowMs - windowStart_);
     windowAmount_ = 0;
     windowStart_ = nowMs == 0 ? 1 : nowMs;
   } else {
@@ -32,3 +36,11 @@ void CRateCounter::UpdateAt(int32_t amount, uint32_t nowMs) {
 }
 
 void CRateCounter::Reset() { *this = CRateCounter(timed_); }
+
+CRateCounter CRateCounter::AsOf(uint32_t nowMs) const {
+  CRateCounter copy(*this);
+  if (!timed_ || windowStart_ == 0) return copy;
+  const uint32_t idle = std::max(kIdleMs, lastWindowMs_ + lastWindowMs_ / 2);
+  if (static_cast<uint32_t>(nowMs - lastUpdate_) >= idle) copy.act_ = 0;
+  return copy;
+}

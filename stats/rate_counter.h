@@ -8,6 +8,7 @@
 class CRateCounter {
  public:
   static constexpr double kUnsetMin = std::numeric_limits<double>::max();
+  static constexpr uint32_t kIdleMs = 1500;
 
   explicit CRateCounter(bool timed) : timed_(timed) {}
 
@@ -16,6 +17,10 @@ class CRateCounter {
   // per call for several counters).
   void UpdateAt(int32_t amount, uint32_t nowMs);
   void Reset();
+  // A copy as the clock reads nowMs: a timed counter that has not been
+  // updated for kIdleMs, or one and a half of its last window when that is
+  // longer, reads an act of 0 instead of the last rate it measured.
+  CRateCounter AsOf(uint32_t nowMs) const;
 
   int32_t Count() const { return count_; }
   int32_t Total() const { return total_; }
@@ -35,6 +40,8 @@ class CRateCounter {
   bool timed_;
   uint32_t windowStart_ = 0;
   int32_t windowAmount_ = 0;
+  uint32_t lastUpdate_ = 0;  // clock of the last update (timed)
+  uint32_t lastWindowMs_ = 0;
   int32_t rateValues_ = 0;
   double rateSum_ = 0;
 };

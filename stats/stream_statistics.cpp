@@ -64,12 +64,15 @@ void CStreamStatistics::AddAudioFrame(int32_t samples) {
   audioSamples_.UpdateAt(samples, now);
 }
 
-CStreamStatistics::Snapshot CStreamStatistics::Read() const {
+CStreamStatistics::Snapshot CStreamStatistics::Read() const { return ReadAt(TimeGetTime()); }
+
+CStreamStatistics::Snapshot CStreamStatistics::ReadAt(uint32_t nowMs) const {
   std::lock_guard lk(lock_);
   Snapshot s;
-  s.videoFrames = videoFrames_;
+  // Rates of a stream that stopped fall to 0 rather than keep their last value.
+  s.videoFrames = videoFrames_.AsOf(nowMs);
   s.videoFrameBytes = videoFrameBytes_;
-  s.audioFrames = audioFrames_;
+  s.audioFrames = audioFrames_.AsOf(nowMs);
   s.audioSamples = audioSamples_;
   s.decodeDelay = decodeDelay_;
   s.pendingArrivals = static_cast<int32_t>(pendingArrivals_.size());

@@ -36,6 +36,7 @@ class CStreamStatistics {
   uint32_t TakeArrival();
 
   Snapshot Read() const;
+  Snapshot ReadAt(uint32_t nowMs) const;  // with the clock's value given (tests)
   int32_t VideoFramesTotal() const;
 
  private:

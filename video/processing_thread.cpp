@@ -29,9 +29,10 @@ void CProcessingThread::Start() {
 }
 
 void CProcessingThread::Stop() {
+  // After the join: a worker still inside a frame would publish them again.
+  StopWorker();
   SetCodec(std::string());
   fill_.store(0, std::memory_order_relaxed);
-  StopWorker();
   if (reader_ != nullptr && queue_ != nullptr) queue_->DetachReader(reader_);
   reader_ = nullptr;
   dump_.reset();

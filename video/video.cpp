@@ -50,6 +50,7 @@ void CVideo::Stop() {
   height_.store(0, std::memory_order_relaxed);
   skipCounter_ = 0;
   decoder_.Close();
+  decoderCodec_.clear();
   {
     std::lock_guard lk(currentLock_);
     current_.reset();
@@ -138,7 +139,12 @@ void CVideo::ProcessFrame(const uint8_t* data, uint32_t size, std::string codec,
   CStreamStatistics* statistics = Statistics();
   if (statistics != nullptr && !isParameterSet) statistics->AddVideoFrame(frameSize, isKeyFrame);
 
-  if (!decoder_.IsInitialised() && !decoder_.Init(codec)) return;
+  // A stream may mix codecs (JPEG and raw parts): each frame goes to a
+  // decoder of its own codec.
+  if (!decoder_.IsInitialised() || codec != decoderCodec_) {
+    decoderCodec_ = codec;
+    if (!decoder_.Init(codec)) return;
+  }
   if (!IsRunning()) return;
 
   // Out of memory for a picture: the adapter refuses the frame, a bad frame.

@@ -51,6 +51,7 @@ class CVideo : public CProcessingThread {
   INewImageCallback* callback_ = nullptr;
   CFrameAnalyzer analyzer_;
   CUmcVideoDecoder decoder_;
+  std::string decoderCodec_;  // the codec the decoder was made for; worker only (and Stop after it)
   std::atomic<int32_t> width_{0};
   std::atomic<int32_t> height_{0};
 

@@ -37,6 +37,6 @@ bool WriteControlSetting(const std::string& name, const std::string& value, std:
     *error = "unknown setting " + name;
     return false;
   }
-  if (!ok) *error = "cannot write the key store " + store.Path();
+  if (!ok) *error = "cannot write the key store " + store.Path() + (store.ReadOnly() ? ": " + store.ReadOnlyReason() : "");
   return ok;
 }

@@ -310,7 +310,9 @@ HRESULT VideoControl::put_SlideY(double y) {
 
 HRESULT VideoControl::get_Status(BSTR* status) {
   if (!status) return E_POINTER;
-  return ReturnText(controller_.Status().Text(), status);
+  // With no word from a camera, what the settings store could not do.
+  const std::string text = controller_.Status().Text();
+  return ReturnText(text.empty() ? settings_.storeProblem : text, status);
 }
 
 // ---- IObjectSafety

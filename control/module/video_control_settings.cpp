@@ -79,6 +79,7 @@ CVideoControlSettings CVideoControlSettings::Read(CKeyStore& store) {
   // The store cannot be written: use what it holds, repaired in memory only.
   CKeyTree tree = store.Load();
   ReadAll(tree, s);
+  s.storeProblem = store.ReadOnlyReason();
   return s;
 }
 

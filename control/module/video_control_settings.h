@@ -24,7 +24,11 @@ struct CVideoControlSettings {
   uint32_t maxFrames = 20;
   uint32_t maxAudioJitterMs = 190;
 
-  // Reads, repairs and writes back under one lock of the store. Store
+  // Not empty when the store's file could not be read and was left alone:
+  // the settings above are the defaults, kept in memory for this run.
+  std::string storeProblem;
+
+  // Reads, repairs and writes back under one lock of the store. Other store
   // failures leave the defaults and are not reported.
   static CVideoControlSettings Read(CKeyStore& store);
 

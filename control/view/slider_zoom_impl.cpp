@@ -8,19 +8,9 @@ namespace {
 
 constexpr double kZoomBase = 1.41;
 
-double g_previousRatioX = 0;
-double g_previousRatioY = 0;
-int32_t g_lastDragX = 0;
-int32_t g_lastDragY = 0;
-
 int32_t Scaled(int32_t size, double zoom) { return static_cast<int32_t>(size * zoom + 0.5); }
 
 }  // namespace
-
-void CSliderZoomImpl::ResetShared() {
-  g_previousRatioX = g_previousRatioY = 0;
-  g_lastDragX = g_lastDragY = 0;
-}
 
 double CSliderZoomImpl::Clamp01(double v) {
   if (std::isnan(v)) return 0.5;
@@ -88,15 +78,15 @@ void CSliderZoomImpl::UpdateScrollBars() {
   if (!enabled_) {
     host_->ScrollBar(EScrollBarKind::Horizontal).Show(false);
     host_->ScrollBar(EScrollBarKind::Vertical).Show(false);
-    g_previousRatioX = g_previousRatioY = 0;
+    previousRatioX_ = previousRatioY_ = 0;
     slideX_ = slideY_ = 0.5;
     return;
   }
   const double z = ZoomFactor();
   UpdateAxis(EScrollBarKind::Horizontal, Scaled(imageWidth_.load(std::memory_order_relaxed), z),
-             host_->ClientWidth(), slideX_, g_previousRatioX);
+             host_->ClientWidth(), slideX_, previousRatioX_);
   UpdateAxis(EScrollBarKind::Vertical, Scaled(imageHeight_.load(std::memory_order_relaxed), z),
-             host_->ClientHeight(), slideY_, g_previousRatioY);
+             host_->ClientHeight(), slideY_, previousRatioY_);
 }
 
 bool CSliderZoomImpl::OnChar(char32_t c) {
@@ -157,17 +147,17 @@ bool CSliderZoomImpl::OnMouseMove(int x, int y, bool leftButton) {
   const double gy = ch ? static_cast<double>(sh) / ch : 0.0;
   host_->SetCursor(gx > 1 || gy > 1 ? ECursor::Hand : ECursor::Arrow);
   if (!leftButton) {
-    g_lastDragX = g_lastDragY = 0;
+    lastDragX_ = lastDragY_ = 0;
     return true;
   }
-  if (g_lastDragX != 0 || g_lastDragY != 0) {
+  if (lastDragX_ != 0 || lastDragY_ != 0) {
     const int dx = cw - sw;
     const int dy = ch - sh;
-    slideX_ = Clamp01(slideX_ + (dx ? static_cast<double>(x - g_lastDragX) / dx : 0.0));
-    slideY_ = Clamp01(slideY_ + (dy ? static_cast<double>(y - g_lastDragY) / dy : 0.0));
+    slideX_ = Clamp01(slideX_ + (dx ? static_cast<double>(x - lastDragX_) / dx : 0.0));
+    slideY_ = Clamp01(slideY_ + (dy ? static_cast<double>(y - lastDragY_) / dy : 0.0));
     host_->Redraw();
   }
-  g_lastDragX = x;
-  g_lastDragY = y;
+  lastDragX_ = x;
+  lastDragY_ = y;
   return true;
 }

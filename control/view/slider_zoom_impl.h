@@ -49,9 +49,6 @@ class CSliderZoomImpl {
   bool OnMouseMove(int x, int y, bool leftButton);
 
   static double Clamp01(double v);
-  // The values shared by every view of the process: the previous ratios
-  // that keep the view centre while zooming, and the last drag point.
-  static void ResetShared();
 
  private:
   void SetStep(int64_t step);
@@ -67,4 +64,10 @@ class CSliderZoomImpl {
   std::atomic<int32_t> imageHeight_{0};
   double slideX_ = 0.5;
   double slideY_ = 0.5;
+  // Each view pans on its own: the ratios of the last scroll bar update,
+  // which keep the view centre while zooming, and the last drag point.
+  double previousRatioX_ = 0;
+  double previousRatioY_ = 0;
+  int32_t lastDragX_ = 0;
+  int32_t lastDragY_ = 0;
 };

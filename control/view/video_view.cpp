@@ -2,6 +2,7 @@
 
 #include "platform/ascii_text.h"
 
+#include <chrono>
 #include <mutex>
 
 #include "control/view/image_render.h"
@@ -13,6 +14,9 @@
 namespace {
 
 constexpr const char* kVersionText = "0.1.2.256";
+// The overlay's rates change without new pictures (they fall to 0 when the
+// stream stops): while it is shown, paint at least this often.
+constexpr std::chrono::milliseconds kOverlayRefresh{500};
 
 }  // namespace
 
@@ -113,6 +117,8 @@ struct CVideoView::Impl : IWindowEvents, ISliderHost {
     if (!surface.Create(width, height)) return EComposed::Failed;
     if (resetRequested.exchange(false)) render.Reset();
     CComposition wanted = Wanted(width, height);
+    overlayShown = !wanted.overlay.empty();
+    lastOverlay = std::chrono::steady_clock::now();
     if (shownValid && wanted == shown) return EComposed::Unchanged;
     render.SetView(wanted.zoom, wanted.slideX, wanted.slideY);
     if (wanted.idle) {
@@ -193,6 +199,9 @@ struct CVideoView::Impl : IWindowEvents, ISliderHost {
   std::string status;
   bool played = false;  // the camera played in this session
   bool lost = false;    // it played and then stopped: the idle picture until it plays again
+  // UI thread only: the overlay of the last composition, for the refresh.
+  bool overlayShown = false;
+  std::chrono::steady_clock::time_point lastOverlay;
 };
 
 CVideoView::CVideoView(IOverlaySource* overlay, IViewEvents* events)
@@ -212,11 +221,16 @@ uint64_t CVideoView::WindowHandle() const { return impl_->window.NativeHandle();
 void CVideoView::Show(bool shown) { impl_->window.Show(shown); }
 
 void CVideoView::RunEventLoop() {
-  while (impl_->window.PumpEvents(100)) {
+  while (PumpEvents(100)) {
   }
 }
 
-bool CVideoView::PumpEvents(int waitMs) { return impl_->window.PumpEvents(waitMs); }
+bool CVideoView::PumpEvents(int waitMs) {
+  const bool open = impl_->window.PumpEvents(waitMs);
+  if (open && impl_->overlayShown && std::chrono::steady_clock::now() - impl_->lastOverlay >= kOverlayRefresh)
+    Invalidate();
+  return open;
+}
 void CVideoView::Quit() { impl_->window.Quit(); }
 
 void CVideoView::SetBackColor(uint32_t rgb) {

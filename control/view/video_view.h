@@ -43,7 +43,9 @@ class CVideoView : public INewImageCallback {
 
   // RunEventLoop returns when the window is closed or Quit is called.
   // PumpEvents handles what is pending (waiting up to waitMs for the first
-  // event) and returns false once the window was closed.
+  // event) and returns false once the window was closed. Both repaint a
+  // shown statistics overlay twice a second, so its rates stay current
+  // when no pictures come.
   void RunEventLoop();
   bool PumpEvents(int waitMs);
   void Quit();  // any thread

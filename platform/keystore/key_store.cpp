@@ -8,14 +8,32 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <optional>
+#include <iostream>
+#include <mutex>
+#include <set>
 
 namespace {
-std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::string();
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+// The whole file; nullopt with errno set when it cannot be read.
+std::optional<std::string> ReadWholeFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      errno = error;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    text.append(buffer, size_t(n));
+  }
+  ::close(fd);
+  return text;
 }
 
 bool WriteAll(int fd, const std::string& data) {
@@ -64,19 +82,51 @@ std::string CKeyStore::DefaultPath() {
 
 CKeyStore::CKeyStore(std::string path) : path_(std::move(path)) {}
 
-CKeyTree CKeyStore::Load() const { return CKeyTree::Parse(ReadWholeFile(path_)); }
+CKeyStore::EReadResult CKeyStore::Read(CKeyTree& tree) const {
+  const auto text = ReadWholeFile(path_);
+  if (!text) return errno == ENOENT ? EReadResult::Missing : EReadResult::Unreadable;
+  bool recognised = false;
+  tree = CKeyTree::Parse(*text, &recognised);
+  return recognised ? EReadResult::Ok : EReadResult::Unrecognised;
+}
+
+CKeyTree CKeyStore::Load() const {
+  CKeyTree tree;
+  Read(tree);
+  return tree;
+}
+
+void CKeyStore::TurnReadOnly(EReadResult why) {
+  readOnlyReason_ = why == EReadResult::Unreadable ? "settings file cannot be read: settings not saved"
+                                                   : "settings file not recognised: settings not saved";
+  // Once per file and process, however many controls use it.
+  static std::mutex lock;
+  static std::set<std::string> told;
+  std::lock_guard lk(lock);
+  if (told.insert(path_).second)
+    std::cerr << "tavrel: " << path_ << ": "
+              << (why == EReadResult::Unreadable ? "cannot be read" : "not a key store file this program wrote")
+              << "; it is left as it is, and settings are kept in memory for this run only\n";
+}
 
 bool CKeyStore::Update(const std::function<void(CKeyTree&)>& change) {
   std::error_code ec;
   const auto dir = std::filesystem::path(path_).parent_path();
   if (!dir.empty()) std::filesystem::create_directories(dir, ec);
 
+  if (ReadOnly()) return false;
   CFileLock lock(path_ + ".lock");
   if (!lock.Held()) return false;
-  const CKeyTree before = Load();
+  CKeyTree before;
+  const EReadResult read = Read(before);
+  if (read == EReadResult::Unreadable || read == EReadResult::Unrecognised) {
+    // Writing would replace keys this program could not see.
+    TurnReadOnly(read);
+    return false;
+  }
   CKeyTree tree = before;
   change(tree);
-  if (tree == before && ::access(path_.c_str(), F_OK) == 0) return true;
+  if (tree == before && read == EReadResult::Ok) return true;
 
   static std::atomic<unsigned> counter{0};
   const std::string temp = path_ + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(++counter);

@@ -12,6 +12,10 @@
 // holding an exclusive advisory lock on a lock file beside it, so two
 // processes or two store objects writing at once never lose each other's
 // keys. Readers need no lock: they see the file before or after a change.
+// A file that exists but cannot be read, or is not in this form (a comment
+// or a byte-order mark on its first line, say), is never written: the store
+// turns read-only for the rest of its life and says so once on stderr.
+// One thread at a time per store object.
 class CKeyStore {
  public:
   // The variable that points the store at another file (tests).
@@ -24,11 +28,17 @@ class CKeyStore {
   explicit CKeyStore(std::string path = DefaultPath());
   const std::string& Path() const { return path_; }
 
-  // A snapshot; empty when the file is missing or unreadable.
+  // A snapshot; empty when the file is missing, unreadable or not recognised.
   CKeyTree Load() const;
   // Applies change to the current content and stores the result. False when
-  // the lock or the file cannot be written; the file is then unchanged.
+  // the lock or the file cannot be written, or the file could not be read;
+  // the file is then unchanged.
   bool Update(const std::function<void(CKeyTree&)>& change);
+
+  // An update found a file it could not read and left it alone; nothing
+  // this store holds is saved. The reason is a short text for the user.
+  bool ReadOnly() const { return !readOnlyReason_.empty(); }
+  const std::string& ReadOnlyReason() const { return readOnlyReason_; }
 
   // The value at enumeration index `index` of the key, if both exist.
   std::optional<CKeyValue> EnumValue(std::string_view key, size_t index) const;
@@ -36,5 +46,10 @@ class CKeyStore {
   bool SetValue(std::string_view key, CKeyValue value);
 
  private:
+  enum class EReadResult { Ok, Missing, Unreadable, Unrecognised };
+  EReadResult Read(CKeyTree& tree) const;
+  void TurnReadOnly(EReadResult why);
+
   std::string path_;
+  std::string readOnlyReason_;
 };

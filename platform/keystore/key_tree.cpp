@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <utility>
 
 namespace {
 constexpr std::string_view kHeader = "tavrel-keystore 1";
@@ -47,6 +48,25 @@ std::optional<std::string> Unescape(std::string_view s) {
   return out;
 }
 
+std::string Fold(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// Calls f(component) for every non-empty component of a backslash path.
+template <class F>
+void ForEachComponent(std::string_view path, F&& f) {
+  size_t i = 0;
+  while (i < path.size()) {
+    const size_t sep = std::min(path.find('\\', i), path.size());
+    if (sep > i) f(path.substr(i, sep - i));
+    i = sep + 1;
+  }
+}
+
 std::vector<std::string_view> SplitTabs(std::string_view line) {
   std::vector<std::string_view> fields;
   size_t start = 0;
@@ -64,106 +84,176 @@ std::vector<std::string_view> SplitTabs(std::string_view line) {
 
 std::string CKeyTree::NormalizePath(std::string_view path) {
   std::string out;
-  size_t i = 0;
-  while (i < path.size()) {
-    const size_t sep = std::min(path.find('\\', i), path.size());
-    if (sep > i) {
-      if (!out.empty()) out += '\\';
-      out.append(path.substr(i, sep - i));
+  ForEachComponent(path, [&](std::string_view name) {
+    if (!out.empty()) out += '\\';
+    out.append(name);
+  });
+  return out;
+}
+
+CKeyTree::CKeyTree() : nodes_(1) {}
+
+size_t CKeyTree::Find(std::string_view path) const {
+  size_t node = 0;
+  ForEachComponent(path, [&](std::string_view name) {
+    if (node == kNone) return;
+    const auto& children = nodes_[node].children;
+    const auto it = children.find(Fold(name));
+    node = it == children.end() ? kNone : it->second;
+  });
+  return node == 0 ? kNone : node;
+}
+
+size_t CKeyTree::Create(std::string_view path) {
+  size_t node = 0;
+  ForEachComponent(path, [&](std::string_view name) {
+    std::string folded = Fold(name);
+    const auto it = nodes_[node].children.find(folded);
+    if (it != nodes_[node].children.end()) {
+      node = it->second;
+      return;
     }
-    i = sep + 1;
-  }
-  return out;
+    const size_t child = nodes_.size();
+    nodes_.push_back(Node{std::string(name), {}, {}, {}});
+    nodes_[node].children.emplace(std::move(folded), child);
+    node = child;
+  });
+  return node == 0 ? kNone : node;
 }
 
-std::string CKeyTree::Fold(std::string_view path) {
-  std::string out = NormalizePath(path);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  }
-  return out;
-}
+bool CKeyTree::Exists(std::string_view path) const { return Find(path) != kNone; }
 
-bool CKeyTree::Exists(std::string_view path) const { return keys_.count(Fold(path)) != 0; }
-
-void CKeyTree::CreateKey(std::string_view path) {
-  const std::string norm = NormalizePath(path);
-  // Every prefix ending before a separator is a parent; create outermost first.
-  for (size_t i = 0; i <= norm.size(); ++i) {
-    if (i != norm.size() && norm[i] != '\\') continue;
-    const std::string prefix = norm.substr(0, i);
-    if (prefix.empty()) continue;
-    keys_.try_emplace(Fold(prefix), Key{prefix, {}});
-  }
-}
+void CKeyTree::CreateKey(std::string_view path) { Create(path); }
 
 const std::vector<CKeyValue>* CKeyTree::Values(std::string_view path) const {
-  const auto it = keys_.find(Fold(path));
-  return it == keys_.end() ? nullptr : &it->second.values;
+  const size_t node = Find(path);
+  return node == kNone ? nullptr : &nodes_[node].values;
 }
 
 std::optional<CKeyValue> CKeyTree::Value(std::string_view path, std::string_view name) const {
-  const auto* values = Values(path);
-  if (!values) return std::nullopt;
-  for (const auto& v : *values) {
-    if (EqualsNoCase(v.name, name)) return v;
+  const size_t node = Find(path);
+  if (node == kNone) return std::nullopt;
+  const Node& n = nodes_[node];
+  const auto it = n.valueIndex.find(Fold(name));
+  if (it == n.valueIndex.end()) return std::nullopt;
+  return n.values[it->second];
+}
+
+void CKeyTree::SetValueAt(size_t node, CKeyValue value) {
+  Node& n = nodes_[node];
+  const auto [it, added] = n.valueIndex.try_emplace(Fold(value.name), n.values.size());
+  if (added) {
+    n.values.push_back(std::move(value));
+    return;
   }
-  return std::nullopt;
+  CKeyValue& old = n.values[it->second];
+  value.name = std::move(old.name);
+  old = std::move(value);
 }
 
 void CKeyTree::SetValue(std::string_view path, CKeyValue value) {
-  if (NormalizePath(path).empty()) return;
-  CreateKey(path);
-  auto& values = keys_.at(Fold(path)).values;
-  for (auto& v : values) {
-    if (EqualsNoCase(v.name, value.name)) {
-      value.name = v.name;
-      v = std::move(value);
-      return;
-    }
-  }
-  values.push_back(std::move(value));
+  const size_t node = Create(path);
+  if (node != kNone) SetValueAt(node, std::move(value));
 }
 
 bool CKeyTree::DeleteValue(std::string_view path, std::string_view name) {
-  const auto it = keys_.find(Fold(path));
-  if (it == keys_.end()) return false;
-  auto& values = it->second.values;
-  const auto v = std::find_if(values.begin(), values.end(), [&](const CKeyValue& x) { return EqualsNoCase(x.name, name); });
-  if (v == values.end()) return false;
-  values.erase(v);
+  const size_t node = Find(path);
+  if (node == kNone) return false;
+  Node& n = nodes_[node];
+  const auto it = n.valueIndex.find(Fold(name));
+  if (it == n.valueIndex.end()) return false;
+  n.values.erase(n.values.begin() + static_cast<std::ptrdiff_t>(it->second));
+  n.valueIndex.clear();
+  for (size_t i = 0; i < n.values.size(); ++i) n.valueIndex.emplace(Fold(n.values[i].name), i);
   return true;
 }
 
 void CKeyTree::DeleteTree(std::string_view path) {
-  const std::string folded = Fold(path);
-  if (folded.empty()) return;
-  keys_.erase(folded);
-  const std::string below = folded + '\\';
-  for (auto it = keys_.lower_bound(below); it != keys_.end() && it->first.starts_with(below);) it = keys_.erase(it);
+  const std::string norm = NormalizePath(path);
+  if (norm.empty()) return;
+  const size_t sep = norm.rfind('\\');
+  const size_t parent = sep == std::string::npos ? 0 : Find(std::string_view(norm).substr(0, sep));
+  if (parent == kNone) return;
+  nodes_[parent].children.erase(Fold(sep == std::string::npos ? norm : norm.substr(sep + 1)));
 }
 
 bool CKeyTree::HasSubKeys(std::string_view path) const {
-  const std::string below = Fold(path) + '\\';
-  const auto it = keys_.lower_bound(below);
-  return it != keys_.end() && it->first.starts_with(below);
+  const size_t node = Find(path);
+  return node != kNone && !nodes_[node].children.empty();
 }
 
 bool CKeyTree::DeleteKeyIfEmpty(std::string_view path) {
-  const auto it = keys_.find(Fold(path));
-  if (it == keys_.end() || !it->second.values.empty() || HasSubKeys(path)) return false;
-  keys_.erase(it);
+  const size_t node = Find(path);
+  if (node == kNone || !nodes_[node].values.empty() || !nodes_[node].children.empty()) return false;
+  DeleteTree(path);
+  return true;
+}
+
+namespace {
+// Depth-first over the keys below `root` in folded-name order, parents
+// first, with an explicit stack. visit(node, path) sees each key's full
+// path, its names escaped when asked.
+template <class Nodes, class F>
+void Walk(const Nodes& nodes, bool escaped, F&& visit) {
+  struct Frame {
+    size_t node;
+    std::map<std::string, size_t>::const_iterator next;
+    size_t pathLength;  // of the parent's path
+  };
+  std::string path;
+  std::vector<Frame> stack{{0, nodes[0].children.begin(), 0}};
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next == nodes[top.node].children.end()) {
+      path.resize(top.pathLength);
+      stack.pop_back();
+      continue;
+    }
+    const size_t child = (top.next++)->second;
+    const size_t parentLength = path.size();
+    if (!path.empty()) path += '\\';
+    if (escaped)
+      AppendEscaped(path, nodes[child].name);
+    else
+      path += nodes[child].name;
+    visit(child, path);
+    stack.push_back({child, nodes[child].children.begin(), parentLength});
+  }
+}
+}  // namespace
+
+std::vector<CKeyTree::Key> CKeyTree::Keys() const {
+  std::vector<Key> keys;
+  Walk(nodes_, false, [&](size_t node, const std::string& path) { keys.push_back({path, nodes_[node].values}); });
+  return keys;
+}
+
+bool CKeyTree::operator==(const CKeyTree& other) const {
+  std::vector<std::pair<size_t, size_t>> pending{{0, 0}};
+  while (!pending.empty()) {
+    const auto [a, b] = pending.back();
+    pending.pop_back();
+    const Node& x = nodes_[a];
+    const Node& y = other.nodes_[b];
+    if (x.name != y.name || x.values != y.values || x.children.size() != y.children.size()) return false;
+    for (auto i = x.children.begin(), j = y.children.begin(); i != x.children.end(); ++i, ++j) {
+      if (i->first != j->first) return false;
+      pending.emplace_back(i->second, j->second);
+    }
+  }
   return true;
 }
 
 std::string CKeyTree::Serialize() const {
   std::string out(kHeader);
   out += '\n';
-  for (const auto& [folded, key] : keys_) {
+  Walk(nodes_, true, [&](size_t node, const std::string& path) {
+    const Node& n = nodes_[node];
+    if (n.values.empty() && !n.children.empty()) return;  // implied by its subkeys
     out += "K\t";
-    AppendEscaped(out, key.path);
+    out += path;
     out += '\n';
-    for (const auto& v : key.values) {
+    for (const auto& v : n.values) {
       out += "V\t";
       AppendEscaped(out, v.name);
       if (v.type == EKeyValueType::String) {
@@ -175,15 +265,16 @@ std::string CKeyTree::Serialize() const {
       }
       out += '\n';
     }
-  }
+  });
   return out;
 }
 
-CKeyTree CKeyTree::Parse(std::string_view text) {
+CKeyTree CKeyTree::Parse(std::string_view text, bool* recognised) {
   CKeyTree tree;
+  if (recognised) *recognised = text.empty();
   size_t pos = 0;
   bool first = true;
-  std::optional<std::string> current;  // path of the last key line read
+  size_t current = kNone;  // the key of the last key line read
   while (pos < text.size()) {
     size_t end = text.find('\n', pos);
     if (end == std::string_view::npos) end = text.size();
@@ -192,26 +283,26 @@ CKeyTree CKeyTree::Parse(std::string_view text) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (first) {
       if (line != kHeader) return tree;
+      if (recognised) *recognised = true;
       first = false;
       continue;
     }
     const auto fields = SplitTabs(line);
     if (fields[0] == "K" && fields.size() == 2) {
-      current = Unescape(fields[1]);
-      if (current && NormalizePath(*current).empty()) current.reset();
-      if (current) tree.CreateKey(*current);
-    } else if (fields[0] == "V" && fields.size() == 4 && current) {
+      const auto path = Unescape(fields[1]);
+      current = path ? tree.Create(*path) : kNone;
+    } else if (fields[0] == "V" && fields.size() == 4 && current != kNone) {
       auto name = Unescape(fields[1]);
       if (!name) continue;
       if (fields[2] == "S") {
         auto value = Unescape(fields[3]);
-        if (value) tree.SetValue(*current, CKeyValue::String(std::move(*name), std::move(*value)));
+        if (value) tree.SetValueAt(current, CKeyValue::String(std::move(*name), std::move(*value)));
       } else if (fields[2] == "N") {
         uint32_t n = 0;
         const auto f = fields[3];
         const auto r = std::from_chars(f.data(), f.data() + f.size(), n);
         if (r.ec == std::errc() && r.ptr == f.data() + f.size() && !f.empty())
-          tree.SetValue(*current, CKeyValue::Number(std::move(*name), n));
+          tree.SetValueAt(current, CKeyValue::Number(std::move(*name), n));
       }
     }
   }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 enum class EKeyValueType { String, Number };
@@ -27,13 +28,20 @@ struct CKeyValue {
 // The content of a key store in memory: keys named by backslash-separated
 // paths (compared without regard to ASCII case), each holding its values in
 // the order they were first set. A key's parents always exist.
+//
+// Keys are held as a tree of names, one node per path component, so that
+// reading and writing stay linear in the text's size however deep a key is.
+// Nothing here recurses: a key may be as deep as its text is long.
 class CKeyTree {
  public:
+  // One key of a listing: its full path as first created, and its values.
   struct Key {
-    std::string path;  // as first created
+    std::string path;
     std::vector<CKeyValue> values;
     bool operator==(const Key&) const = default;
   };
+
+  CKeyTree();
 
   bool Exists(std::string_view path) const;
   void CreateKey(std::string_view path);
@@ -49,22 +57,40 @@ class CKeyTree {
   bool DeleteKeyIfEmpty(std::string_view path);
   bool HasSubKeys(std::string_view path) const;
 
-  // Keys by lower-cased path, for comparisons and listings.
-  const std::map<std::string, Key>& Keys() const { return keys_; }
-  bool operator==(const CKeyTree&) const = default;
+  // Every key, each parent before its children, for listings and tests.
+  // Spells out every full path: not for deep trees.
+  std::vector<Key> Keys() const;
+  bool operator==(const CKeyTree& other) const;
 
-  // Text form: a header line, then per key one "K" line and one "V" line per
-  // value, tab-separated, with %XX escapes for '%', tab, CR, LF and other
-  // control bytes. Parsing skips every line it cannot read, so a damaged file
-  // loses only what is damaged; a missing or foreign header reads as empty.
+  // Text form: a header line, then one "K" line per key that holds values
+  // or has no subkeys (the parents of a key are implied by its path) and one
+  // "V" line per value, tab-separated, with %XX escapes for '%', tab, CR, LF
+  // and other control bytes. Parsing skips every line it cannot read, so a
+  // damaged file loses only what is damaged; a foreign header reads as
+  // empty and, when asked, says that the text was not recognised (only an
+  // empty text or one that starts with the header is). Files that list
+  // every parent on a line of its own read the same.
   std::string Serialize() const;
-  static CKeyTree Parse(std::string_view text);
+  static CKeyTree Parse(std::string_view text, bool* recognised = nullptr);
 
   // Trims separators at both ends and drops empty components.
   static std::string NormalizePath(std::string_view path);
 
  private:
-  static std::string Fold(std::string_view path);
+  static constexpr size_t kNone = static_cast<size_t>(-1);
 
-  std::map<std::string, Key> keys_;
+  struct Node {
+    std::string name;  // as first created
+    std::vector<CKeyValue> values;
+    std::unordered_map<std::string, size_t> valueIndex;  // folded value name -> position in values
+    std::map<std::string, size_t> children;              // folded name -> node
+  };
+
+  size_t Find(std::string_view path) const;  // kNone when absent; never the root
+  size_t Create(std::string_view path);      // kNone for an empty path
+  void SetValueAt(size_t node, CKeyValue value);
+
+  // Node 0 is the root, which is no key. Deleted keys are only unlinked
+  // from their parent: a tree lives for one read-change-write.
+  std::vector<Node> nodes_;
 };

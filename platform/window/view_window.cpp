@@ -265,13 +265,24 @@ void CViewWindow::SetCursor(ECursor cursor) {
   if (slot) SDL_SetCursor(slot);
 }
 
+bool CViewWindow::PaintQueued() const {
+  SDL_Event queued[64];
+  const uint32_t type = g_paintEvent.load();
+  const int n = SDL_PeepEvents(queued, 64, SDL_PEEKEVENT, type, type);
+  for (int i = 0; i < n; ++i)
+    if (queued[i].user.windowID == windowId_) return true;
+  return n == 64;  // more than we looked at: ours may be among them
+}
+
 void CViewWindow::Invalidate() {
-  if (paintPending_.exchange(true)) return;
   std::lock_guard lock(postLock_);
   if (!canPost_) {
     paintPending_ = false;
     return;
   }
+  // A host's own event loop may have taken our event off the queue: the
+  // request is pending only while its event still waits there.
+  if (paintPending_.exchange(true) && PaintQueued()) return;
   SDL_Event e{};
   e.type = g_paintEvent.load();
   e.user.windowID = windowId_;
@@ -454,6 +465,14 @@ bool CViewWindow::PumpEvents(int waitMs) {
       if (CViewWindow* target = Lookup(EventWindowId(e))) target->Dispatch(e);
     } while (SDL_PollEvent(&e) == 1);
   }
+  // The last request's event went to someone else's loop: paint anyway.
+  bool lost = false;
+  {
+    std::lock_guard lock(postLock_);
+    lost = canPost_ && paintPending_ && !PaintQueued();
+    if (lost) paintPending_ = false;
+  }
+  if (lost) events_->OnPaint();
   return window_ != nullptr && !quit_;
 }
 

@@ -58,7 +58,9 @@ class CViewWindow {
   CScrollBar& ScrollBar(EScrollBarKind bar) { return bar == EScrollBarKind::Horizontal ? hbar_ : vbar_; }
   void SetCursor(ECursor cursor);
 
-  // Any thread; at most one paint request is pending at a time.
+  // Any thread; at most one paint request is pending at a time. A request
+  // whose event a host's own loop took is not lost: the next Invalidate
+  // posts again, and the next PumpEvents paints.
   void Invalidate();
   // Uploads the picture once, covers the client area with it, draws the bars.
   // changed = false: the picture is the one presented last, already uploaded.
@@ -75,6 +77,7 @@ class CViewWindow {
   bool HandleBarMotion(int x, int y);
   bool HitBar(int x, int y, EScrollBarKind* bar, int* along, int* length) const;
   void DrawBar(EScrollBarKind bar);
+  bool PaintQueued() const;  // an event of this window waits in SDL's queue
 
   IWindowEvents* events_;
   SDL_Window* window_ = nullptr;

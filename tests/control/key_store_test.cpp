@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,6 +75,45 @@ TEST(KeyTree, DeleteTreeAndDeleteIfEmptyTouchOnlyTheirKeys) {
   EXPECT_TRUE(tree.DeleteKeyIfEmpty("Root\\Empty"));
 }
 
+TEST(KeyTree, ADeepKeyTakesTextInProportionToItsPath) {
+  std::string path = "Root";
+  for (int i = 0; i < 20000; ++i) path += "\\k";
+  CKeyTree tree;
+  tree.SetValue(path, CKeyValue::Number("", 1));
+  const std::string text = tree.Serialize();
+  EXPECT_LT(text.size(), path.size() + 64) << "one line for the key, its parents implied";
+  const CKeyTree back = CKeyTree::Parse(text);
+  EXPECT_EQ(back, tree);
+  EXPECT_TRUE(back.Exists(path.substr(0, 5001)));
+  EXPECT_EQ(back.Value(path, ""), CKeyValue::Number("", 1));
+}
+
+// Files written before listed every parent on a line of its own, each with
+// its full path: they read the same, and shrink on the next write.
+TEST(KeyStore, FilesListingEveryParentReadTheSameAndShrink) {
+  const std::string storePath = TempStorePath("parents");
+  std::string text = "tavrel-keystore 1\n";
+  std::string path;
+  for (int depth = 0; depth < 1000; ++depth) {
+    path += depth ? "\\k" : "Root";
+    text += "K\t" + path + "\n";
+  }
+  text += "V\t\tS\tdeep\n";
+  std::filesystem::create_directories(std::filesystem::path(storePath).parent_path());
+  std::ofstream(storePath, std::ios::binary) << text;
+  ASSERT_GT(text.size(), 1000000u);
+
+  CKeyStore store(storePath);
+  EXPECT_EQ(store.Load().Value(path, ""), CKeyValue::String("", "deep"));
+  EXPECT_TRUE(store.Load().Exists("root\\K\\k"));
+  ASSERT_TRUE(store.SetValue("Other", CKeyValue::Number("", 2)));
+  EXPECT_LT(std::filesystem::file_size(storePath), 2 * path.size() + 100);
+  const CKeyTree after = store.Load();
+  EXPECT_EQ(after.Value(path, ""), CKeyValue::String("", "deep"));
+  EXPECT_EQ(after.Value("Other", ""), CKeyValue::Number("", 2));
+  EXPECT_EQ(after.Keys().size(), 1001u);
+}
+
 TEST(KeyStore, PathComesFromTheEnvironmentThenXdgThenHome) {
   const char* saved = std::getenv(CKeyStore::kPathVariable);
   const std::string keep = saved ? saved : "";
@@ -88,16 +128,14 @@ TEST(KeyStore, PathComesFromTheEnvironmentThenXdgThenHome) {
   if (saved) ::setenv(CKeyStore::kPathVariable, keep.c_str(), 1);
 }
 
-TEST(KeyStore, MissingOrCorruptFileReadsEmptyAndIsReplacedOnWrite) {
-  const std::string path = TempStorePath("corrupt");
+TEST(KeyStore, MissingFileReadsEmptyAndIsCreatedOnWrite) {
+  const std::string path = TempStorePath("missing");
   CKeyStore store(path);
   EXPECT_TRUE(store.Load().Keys().empty());
   EXPECT_FALSE(store.EnumValue("K", 0));
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << std::string("\0\xff\xfe garbage\n\n\t\t", 14);
-  EXPECT_TRUE(store.Load().Keys().empty());
   ASSERT_TRUE(store.SetValue("K", CKeyValue::Number("", 5)));
   EXPECT_EQ(store.EnumValue("K", 0), CKeyValue::Number("", 5));
+  EXPECT_FALSE(store.ReadOnly());
   // No temporary files are left behind.
   size_t files = 0;
   for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(path).parent_path())) {
@@ -105,6 +143,70 @@ TEST(KeyStore, MissingOrCorruptFileReadsEmptyAndIsReplacedOnWrite) {
     EXPECT_EQ(e.path().string().find(".tmp."), std::string::npos) << e.path();
   }
   EXPECT_EQ(files, 2u) << "the store and its lock file";
+}
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A file the store cannot read would lose every key if it were replaced.
+TEST(KeyStore, AFileItDoesNotRecogniseIsNeverOverwritten) {
+  const std::string header = "tavrel-keystore 1\nK\tTavrelIPCam1.VideoControl.2\\MaxFrames\nV\t\tN\t50\n";
+  const struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"byte-order mark", "\xEF\xBB\xBF" + header},
+      {"comment first", "# my camera settings\n" + header},
+      {"garbage", std::string("\0\xff\xfe garbage\n\n\t\t", 14)},
+      {"blank first line", "\n" + header},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = TempStorePath("foreign");
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << c.text;
+    CKeyStore store(path);
+    EXPECT_TRUE(store.Load().Keys().empty());
+    EXPECT_FALSE(store.SetValue("K", CKeyValue::Number("", 5)));
+    EXPECT_TRUE(store.ReadOnly());
+    EXPECT_NE(store.ReadOnlyReason().find("not recognised"), std::string::npos) << store.ReadOnlyReason();
+    EXPECT_FALSE(store.CreateKey("Other")) << "stays read-only";
+    EXPECT_EQ(ReadBytes(path), c.text);
+  }
+}
+
+TEST(KeyStore, AnEmptyFileIsAnEmptyStore) {
+  const std::string path = TempStorePath("empty");
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary).flush();
+  CKeyStore store(path);
+  ASSERT_TRUE(store.SetValue("K", CKeyValue::Number("", 5)));
+  EXPECT_FALSE(store.ReadOnly());
+  EXPECT_EQ(store.EnumValue("K", 0), CKeyValue::Number("", 5));
+}
+
+TEST(KeyStore, AFileThatCannotBeReadIsNeverOverwritten) {
+  {
+    const std::string path = TempStorePath("directory");
+    std::filesystem::create_directories(path);  // opens, but every read fails
+    CKeyStore store(path);
+    EXPECT_FALSE(store.SetValue("K", CKeyValue::Number("", 5)));
+    EXPECT_TRUE(store.ReadOnly());
+    EXPECT_NE(store.ReadOnlyReason().find("cannot be read"), std::string::npos) << store.ReadOnlyReason();
+  }
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  const std::string path = TempStorePath("unreadable");
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  const std::string text = "tavrel-keystore 1\nK\tKept\n";
+  std::ofstream(path, std::ios::binary) << text;
+  std::filesystem::permissions(path, std::filesystem::perms::none);
+  CKeyStore store(path);
+  EXPECT_FALSE(store.SetValue("K", CKeyValue::Number("", 5)));
+  EXPECT_TRUE(store.ReadOnly());
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read);
+  EXPECT_EQ(ReadBytes(path), text);
 }
 
 TEST(KeyStore, AnUnwritablePlaceFailsWithoutHarm) {

@@ -4,14 +4,23 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 
+#include "app/camera/test_camera.h"
 #include "control/module/registration.h"
 #include "control/module/tavrel_ipcam.h"
 #include "platform/com/bstr.h"
 #include "platform/keystore/key_store.h"
+#include "tests/view/xvfb_display.h"
+
+// The module's windows bring SDL's D-Bus connection, whose memory libdbus
+// keeps until the process ends. The module's own suppression is hidden
+// inside it; LeakSanitizer asks the program.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
 
 namespace {
 class ModuleTest : public ::testing::Test {
@@ -59,7 +68,7 @@ TEST_F(ModuleTest, OnlyTheFourEntryPointsAreVisible) {
 // The store as a sorted list of "key | name | value" lines.
 std::set<std::string> Lines(const CKeyTree& tree) {
   std::set<std::string> out;
-  for (const auto& [folded, key] : tree.Keys()) {
+  for (const auto& key : tree.Keys()) {
     out.insert(key.path);
     for (const auto& v : key.values)
       out.insert(key.path + " | " + v.name + " | " +
@@ -201,6 +210,64 @@ TEST_F(ModuleTest, CanUnloadNowFollowsObjectsAndServerLocks) {
   f->LockServer(FALSE);
   EXPECT_EQ(canUnloadNow_(), S_OK);
   f->Release();
+}
+
+// One host session with the module: a control in a window on a live camera
+// until pictures show, then everything released.
+void ShowACamera(PFN_DllGetClassObject getClassObject, const std::string& url) {
+  void* f = nullptr;
+  ASSERT_EQ(getClassObject(CLSID_VideoControl, IID_IClassFactory, &f), S_OK);
+  auto* factory = static_cast<IClassFactory*>(f);
+  void* c = nullptr;
+  ASSERT_EQ(factory->CreateInstance(nullptr, IID_ITavrelVideoControl, &c), S_OK);
+  factory->Release();
+  auto* control = static_cast<ITavrelVideoControl*>(c);
+  void* w = nullptr;
+  ASSERT_EQ(control->QueryInterface(IID_ITavrelControlWindow, &w), S_OK);
+  auto* window = static_cast<ITavrelControlWindow*>(w);
+  CBstr title(u"unload test");
+  ASSERT_EQ(window->CreateControlWindow(0, 160, 120, title.Get()), S_OK);
+  CBstr bstrUrl(Utf16FromUtf8(url));
+  ASSERT_EQ(control->put_URL(bstrUrl.Get()), S_OK);
+  LONG images = 0;
+  for (int i = 0; i < 500 && images < 3; ++i) {
+    BOOL open = 0;
+    window->PumpMessages(10, &open);
+    window->GetImagesReceived(&images);
+  }
+  EXPECT_GE(images, 3);
+  window->DestroyControlWindow();
+  window->Release();
+  control->Release();
+}
+
+// A host may unload the module as soon as DllCanUnloadNow says S_OK; the
+// windowing and timer state it leaves behind must never point into
+// unmapped code, so the module stays loaded and serves the next load.
+TEST_F(ModuleTest, StaysLoadedWhenAHostUnloadsItOnSOk) {
+  viewtest::CXvfbDisplay display;
+  if (!display.Start()) GTEST_SKIP() << "Xvfb is not available";
+  CTestCameraOptions options;
+  options.width = 160;
+  options.height = 120;
+  CTestCamera camera(options);
+  ASSERT_TRUE(camera.Start());
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ShowACamera(getClassObject_, camera.Url());
+    EXPECT_EQ(canUnloadNow_(), S_OK);
+    ASSERT_EQ(::dlclose(handle_), 0);
+    handle_ = nullptr;
+    void* still = ::dlopen(TAVREL_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_NE(still, nullptr) << "unmapped by dlclose";
+    if (still) ::dlclose(still);
+    handle_ = ::dlopen(TAVREL_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle_, nullptr) << ::dlerror();
+    getClassObject_ = reinterpret_cast<PFN_DllGetClassObject>(::dlsym(handle_, "DllGetClassObject"));
+    canUnloadNow_ = reinterpret_cast<PFN_DllCanUnloadNow>(::dlsym(handle_, "DllCanUnloadNow"));
+    ASSERT_TRUE(getClassObject_ && canUnloadNow_);
+  }
+  camera.Stop();
 }
 
 // Late binding by name and by DISPID reaches the same property as the vtable.

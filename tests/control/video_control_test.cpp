@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,6 +133,23 @@ TEST_F(ControlTest, StoredSettingsAreRepairedAndWrittenBackAsTheirRulesSay) {
     EXPECT_EQ(c.read(s), c.expected);
     EXPECT_EQ(Store().EnumValue(kProgId + c.key, 0), c.afterwards);
   }
+}
+
+// A store file edited by hand (a byte-order mark, a comment) cannot be read:
+// the control runs on defaults and leaves the file exactly as it was.
+TEST_F(ControlTest, AnUnrecognisedStoreFileIsLeftUntouched) {
+  const std::string text = "\xEF\xBB\xBFtavrel-keystore 1\nK\t" + kProgId + "MaxFrames\nV\t\tN\t50\n";
+  std::filesystem::create_directories(dir_);
+  std::ofstream(path_, std::ios::binary) << text;
+  VideoControl* c = Make();
+  const CVideoControlSettings s = c->Settings();
+  EXPECT_EQ(s.maxFrames, 20u);
+  BSTR status = nullptr;
+  ASSERT_EQ(c->get_Status(&status), S_OK);
+  EXPECT_EQ(Text(status), "settings file not recognised: settings not saved");
+  std::ifstream in(path_, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), text);
+  EXPECT_FALSE(Make()->Settings().storeProblem.empty()) << "a second control is told as well";
 }
 
 TEST_F(ControlTest, SettingsReachTheSessionAndTheOverlay) {
@@ -601,6 +620,60 @@ TEST_F(ControlTest, StatusSaysWhyACameraShowsNothingWithoutItsCredentials) {
   EXPECT_EQ(lost.find("Secr3t"), std::string::npos);
   EXPECT_EQ(c->put_URL(nullptr), S_OK);
   EXPECT_EQ(status(), "");
+}
+
+// Waits until the control has shown at least n pictures.
+LONG WaitForImages(VideoControl* c, LONG n) {
+  LONG images = 0;
+  for (int i = 0; i < 1000 && images < n; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    c->GetImagesReceived(&images);
+  }
+  return images;
+}
+
+// JPEG and raw parts in one stream: each picture is decoded by the decoder
+// of its own codec, none is a bad frame.
+TEST_F(ControlTest, AStreamOfJpegAndRawPicturesShowsEveryPicture) {
+  CTestCameraOptions options;
+  options.width = 160;
+  options.height = 120;
+  options.mix = {EPartKind::Jpeg, EPartKind::I420};
+  CTestCamera camera(options);
+  ASSERT_TRUE(camera.Start());
+  VideoControl* c = Make();
+  CBstr url(Utf16FromUtf8(camera.Url()));
+  ASSERT_EQ(c->put_URL(url.Get()), S_OK);
+  ASSERT_GE(WaitForImages(c, 20), 20);
+  const COverlayInput in = c->ReadOverlay();
+  EXPECT_GE(in.stats.videoFrames.Total(), 20);
+  EXPECT_EQ(in.stats.badFrames, 0);
+  EXPECT_EQ(in.width, 160);
+  EXPECT_EQ(c->put_URL(nullptr), S_OK);
+  camera.Stop();
+}
+
+// After the camera goes away the overlay's rates read 0 within about two
+// seconds instead of the last rate for ever.
+TEST_F(ControlTest, RatesFallToZeroWhenTheCameraStops) {
+  ASSERT_TRUE(Store().SetValue(kProgId + "ShowStatistics", CKeyValue::String("", "1")));
+  CTestCameraOptions options;
+  options.width = 160;
+  options.height = 120;
+  CTestCamera camera(options);
+  ASSERT_TRUE(camera.Start());
+  VideoControl* c = Make();
+  CBstr url(Utf16FromUtf8(camera.Url()));
+  ASSERT_EQ(c->put_URL(url.Get()), S_OK);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // a rate is measured over a second
+  ASSERT_GT(c->ReadOverlay().stats.videoFrames.Act(), 5);
+  camera.Stop();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+  EXPECT_EQ(c->ReadOverlay().stats.videoFrames.Act(), 0);
+  BSTR overlay = nullptr;
+  ASSERT_EQ(c->GetOverlayText(&overlay), S_OK);
+  EXPECT_NE(Text(overlay).find("Rate: Act 0.0 "), std::string::npos);
+  EXPECT_EQ(c->put_URL(nullptr), S_OK);
 }
 
 TEST_F(ControlTest, ReleasingARunningControlStopsItsSession) {

@@ -259,6 +259,39 @@ TEST(SessionControllerTest, FixedStartAndStopOrder) {
   EXPECT_EQ(f.log.Take(), (std::vector<std::string>{"view.reset", "view.invalidate"}));
 }
 
+// A start without a stop before it (the fallback's restart, or a caller
+// that forgot) must not pull the queues from under the old workers.
+TEST(SessionControllerTest, StartOnARunningSessionStopsItFirst) {
+  ControllerFixture f;
+  ASSERT_TRUE(f.Start("http://127.0.0.1/a", "auto"));
+  f.log.Take();
+  ASSERT_TRUE(f.Start("rtsp://cam/b", "udp"));
+  const auto events = f.log.Take();
+  ASSERT_EQ(events.size(), 15u);
+  EXPECT_EQ(events[0], "http.stop");
+  EXPECT_EQ(events[1], "http.destroyed");
+  EXPECT_EQ(events[7], "video.stop readers=1");
+  EXPECT_EQ(events[8], "video.destroyed");
+  EXPECT_EQ(events[9], "audio.stop readers=1");
+  EXPECT_EQ(events[10], "audio.destroyed");
+  EXPECT_TRUE(events[13].starts_with("rtsp.init rtsp://cam/b")) << events[13];
+  EXPECT_EQ(f.controller.VideoQueue()->ReaderCount(), 1u);
+  EXPECT_EQ(f.controller.ProtocolLabel(), "UDP");
+
+  // A partly started session goes as well.
+  f.factory.audioConfigures = false;
+  EXPECT_FALSE(f.Start("http://127.0.0.1/c", "auto"));
+  f.factory.audioConfigures = true;
+  f.log.Take();
+  ASSERT_TRUE(f.Start("http://127.0.0.1/d", "auto"));
+  const auto again = f.log.Take();
+  ASSERT_GE(again.size(), 2u);
+  EXPECT_EQ(again[0], "audio.stop readers=0");
+  EXPECT_EQ(again[1], "audio.destroyed");
+  EXPECT_EQ(f.controller.AudioQueue()->ReaderCount(), 1u);
+  f.Stop();
+}
+
 TEST(SessionControllerTest, FailedChannelConfigureFailsStartAndNextStopCleansUp) {
   for (bool audioFails : {true, false}) {
     ControllerFixture f;

@@ -37,6 +37,38 @@ TEST(RateCounterTest, TimedCounterAcrossClockWrap) {
   EXPECT_NEAR(c.Act(), 10.0, 1e-9);
 }
 
+// A stream that stops shows a rate of 0 soon after its last frame, not the
+// last rate for ever; a slow but steady stream never reads 0 between frames.
+TEST(RateCounterTest, RateFallsToZeroWhenUpdatesStop) {
+  struct Case {
+    const char* name;
+    uint32_t intervalMs;  // between frames
+    uint32_t stillNonZeroAfterMs, zeroAfterMs;  // since the last frame
+  } cases[] = {
+      {"25 per second", 40, 1000, 1600},
+      {"one per second", 1000, 1400, 1600},
+      {"one every two seconds", 2000, 2900, 3100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CRateCounter counter(true);
+    uint32_t now = 0xFFFFF000u;  // across the clock's wrap as well
+    for (int i = 0; i < 50; ++i, now += c.intervalMs) {
+      counter.UpdateAt(1, now);
+      EXPECT_EQ(counter.AsOf(now + c.intervalMs - 1).Act(), counter.Act()) << "frame " << i;
+    }
+    const uint32_t last = now - c.intervalMs;
+    EXPECT_NEAR(counter.AsOf(last + c.stillNonZeroAfterMs).Act(), 1000.0 / c.intervalMs, 0.05);
+    const CRateCounter idle = counter.AsOf(last + c.zeroAfterMs);
+    EXPECT_EQ(idle.Act(), 0);
+    EXPECT_EQ(idle.Mean(), counter.Mean()) << "only the current rate falls";
+    EXPECT_EQ(idle.Total(), 50);
+  }
+  CRateCounter untimed(false);
+  untimed.UpdateAt(160, 1000);
+  EXPECT_EQ(untimed.AsOf(60000).Act(), 160);
+}
+
 TEST(RateCounterTest, UntimedCounterTakesAmountsAsRates) {
   CRateCounter c(false);
   for (int v : {160, 320, 160}) c.Update(v);

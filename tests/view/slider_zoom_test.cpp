@@ -25,7 +25,6 @@ class TestHost : public ISliderHost {
 class SliderZoom : public testing::Test {
  protected:
   void SetUp() override {
-    CSliderZoomImpl::ResetShared();
     slider.OnCreate();
     slider.SetEnabled(true);
   }
@@ -214,6 +213,45 @@ TEST_F(SliderZoom, FittingOrASmallPictureHidesTheBarsAndCentres) {
   EXPECT_FALSE(host.vbar.Visible());
   EXPECT_DOUBLE_EQ(slider.SlideX(), 0.5);
   EXPECT_DOUBLE_EQ(slider.SlideY(), 0.5);
+}
+
+// Two zoomed views of one process, painted and dragged in turns: neither
+// moves the other's picture.
+TEST(SliderZoomViews, TwoZoomedViewsKeepTheirOwnSlides) {
+  TestHost hostA, hostB;
+  CSliderZoomImpl a(&hostA), b(&hostB);
+  for (CSliderZoomImpl* s : {&a, &b}) {
+    s->OnCreate();
+    s->SetEnabled(true);
+    s->SetImageSize(1280, 960);
+  }
+  b.SetZoomFactor(CSliderZoomImpl::StepFactor(3));
+  for (int i = 0; i < 2; ++i) {  // the second time with the client less the bars now shown
+    a.UpdateScrollBars();
+    b.UpdateScrollBars();
+  }
+  a.SetSlideX(0.2);
+  a.SetSlideY(0.3);
+  b.SetSlideX(0.9);
+  b.SetSlideY(0.6);
+  for (int paint = 0; paint < 10; ++paint) {
+    a.UpdateScrollBars();
+    b.UpdateScrollBars();
+  }
+  EXPECT_DOUBLE_EQ(a.SlideX(), 0.2);
+  EXPECT_DOUBLE_EQ(a.SlideY(), 0.3);
+  EXPECT_DOUBLE_EQ(b.SlideX(), 0.9);
+  EXPECT_DOUBLE_EQ(b.SlideY(), 0.6);
+
+  // A drag in one view, while the mouse crosses the other.
+  a.OnMouseMove(100, 100, true);
+  b.OnMouseMove(300, 200, false);
+  a.OnMouseMove(110, 100, true);
+  EXPECT_DOUBLE_EQ(a.SlideX(), 0.2 + 10.0 / (hostA.ClientWidth() - 1280));
+  b.OnMouseMove(400, 300, true);
+  a.OnMouseMove(120, 100, true);
+  EXPECT_NEAR(a.SlideX(), 0.2 + 20.0 / (hostA.ClientWidth() - 1280), 1e-12);
+  EXPECT_DOUBLE_EQ(b.SlideX(), 0.9);
 }
 
 TEST(SliderZoomSlides, ClampToTheUnitRange) {

@@ -7,6 +7,8 @@
 #include "view_fixture.h"
 #include "xvfb_display.h"
 
+#include <SDL.h>
+
 // Last: Xlib's macros clash with names in the headers above.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -285,6 +287,45 @@ TEST_F(ViewWindow, RepaintsWithoutANewPictureShowItButDoNotCountIt) {
   Pump(200);
   EXPECT_EQ(view.PicturesPainted(), 2);
   EXPECT_EQ(Screenshot(view.WindowHandle()).Count(kGreen, 0, 0, 160, 120), 160 * 120);
+}
+
+// A host that runs an SDL event loop of its own may take the view's paint
+// events off the queue: the next picture and the next pump still paint.
+TEST_F(ViewWindow, PaintEventsTakenByAHostsLoopAreNotLost) {
+  ASSERT_TRUE(view.CreateWindow(0, 160, 120, "view test"));
+  view.SetSessionActive(true);
+  Pump(200);
+  view.OnNewImage(SolidImage(80, 60, kRed));
+  SDL_FlushEvents(SDL_USEREVENT, SDL_LASTEVENT);  // the host's loop took it
+  view.OnNewImage(SolidImage(80, 60, kBlue));
+  EXPECT_EQ(SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_USEREVENT, SDL_LASTEVENT), 1) << "posted again";
+  Pump(200);
+  EXPECT_EQ(Screenshot(view.WindowHandle()).Count(kBlue, 0, 0, 160, 120), 160 * 120);
+
+  view.OnNewImage(SolidImage(80, 60, kGreen));
+  SDL_FlushEvents(SDL_USEREVENT, SDL_LASTEVENT);  // and no picture after it
+  Pump(200);
+  EXPECT_EQ(Screenshot(view.WindowHandle()).Count(kGreen, 0, 0, 160, 120), 160 * 120);
+}
+
+// The overlay's rates change while no pictures come: it is repainted.
+TEST_F(ViewWindow, AShownOverlayIsRepaintedWithoutNewPictures) {
+  COverlayInput in;
+  in.showStatistics = "1";
+  control.SetOverlay(in);
+  ASSERT_TRUE(view.CreateWindow(0, 160, 120, "view test"));
+  Pump(300);
+  int before = control.paints.load();
+  Pump(1300);
+  EXPECT_GE(control.paints.load() - before, 2);
+
+  in.showStatistics = "0";
+  control.SetOverlay(in);
+  view.Invalidate();
+  Pump(300);
+  before = control.paints.load();
+  Pump(1300);
+  EXPECT_EQ(control.paints.load(), before) << "nothing to keep current";
 }
 
 TEST_F(ViewWindow, QuitEndsTheLoopFromAnotherThread) {

@@ -1,0 +1,71 @@
+// Compressed video frames from the network (JPEG parts, H.264 NAL units)
+// through the frame analyzer and the decoder adapter, whose conversion
+// writes into the caller's picture buffer. The buffer has exactly the size
+// the input asks for, so a write past it is an overrun that ASan reports.
+//
+// Input: byte 0 picks the codec (even: JPEG, odd: H.264); bytes 1 to 3 the
+// buffer size (20 bits, little endian: up to 1 MB); the rest is one frame or
+// several separated by "FRAME", each decoded in turn by one decoder.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+
+#include "video/frame_analyzer.h"
+#include "video/new_image_callback.h"
+#include "video/umc_video_decoder.h"
+
+namespace {
+constexpr std::string_view kSeparator = "FRAME";
+constexpr int kMaxFrames = 16;
+constexpr int kMaxHeldPictures = 8;
+
+// A delivered picture must fit the buffer and match the size it reports.
+void CheckPicture(int32_t capacity, int32_t bufferSize, int32_t width, int32_t height) {
+  if (capacity == 0) return;
+  if (capacity < 0 || capacity > bufferSize || width <= 0 || height <= 0) std::abort();
+  if (int64_t{Bgr24Pitch(width)} * height != capacity) std::abort();
+}
+
+void Analyze(const CFrameAnalyzer& analyzer, const uint8_t* frame, int32_t size) {
+  bool parameterSet = true, keyFrame = true;
+  analyzer.AnalyzeH264(frame, size, parameterSet, keyFrame);
+  if (parameterSet && keyFrame) std::abort();
+  analyzer.AnalyzeMpeg4(frame, size, parameterSet, keyFrame);
+  if (parameterSet) std::abort();
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 4 || size > (1u << 24)) return 0;
+  const char* codec = data[0] & 1 ? "h264" : "jpeg";
+  const int32_t bufferSize = data[1] | data[2] << 8 | (data[3] & 0x0F) << 16;
+  const std::string_view rest(reinterpret_cast<const char*>(data) + 4, size - 4);
+
+  CUmcVideoDecoder decoder;
+  if (!decoder.Init(codec)) std::abort();
+  const std::unique_ptr<uint8_t[]> image(new uint8_t[std::max(bufferSize, 1)]);
+  const CFrameAnalyzer analyzer;
+
+  size_t start = 0;
+  for (int n = 0; n < kMaxFrames && start <= rest.size(); ++n) {
+    const size_t end = std::min(rest.find(kSeparator, start), rest.size());
+    const auto* frame = reinterpret_cast<const uint8_t*>(rest.data() + start);
+    const auto frameSize = static_cast<int32_t>(end - start);
+    start = end + kSeparator.size();
+
+    Analyze(analyzer, frame, frameSize);
+    int32_t capacity = bufferSize, width = 0, height = 0;
+    decoder.Decode(frame, frameSize, image.get(), capacity, width, height);
+    CheckPicture(capacity, bufferSize, width, height);
+    for (int held = 0; held < kMaxHeldPictures; ++held) {
+      capacity = bufferSize;
+      decoder.GetNextImage(image.get(), capacity, width, height);
+      CheckPicture(capacity, bufferSize, width, height);
+      if (capacity == 0) break;
+    }
+  }
+  return 0;
+}
