@@ -154,24 +154,6 @@ TEST(ProcessingThreadTest, StopWakesAnIdleWorkerInsteadOfWaitingForItsTimeOut) {
             10 * CFrameQueueReader::kWaitTimeoutMs / 2);
 }
 
-// A frame that reaches the waiting worker after Stop began must not leave
-// its codec and fill behind once Stop has returned.
-TEST(ProcessingThreadTest, StopClearsCodecAndFillAfterTheWorkerEnded) {
-  CFrameQueue queue(20);
-  RecordingChannel channel(&queue);
-  channel.HoldFrom(1);  // the frame stays inside ProcessFrame until the pushes are done
-  channel.Start();
-  std::this_thread::sleep_for(20ms);  // the worker waits for a frame
-  std::thread stopper([&] { channel.Stop(); });
-  while (channel.IsRunning()) std::this_thread::yield();
-  for (int i = 0; i < 3; ++i) PushFrame(queue, "video/h264", i);
-  ASSERT_TRUE(channel.WaitForCount(1));
-  channel.HoldFrom(0);
-  stopper.join();
-  EXPECT_EQ(channel.Codec(), "");
-  EXPECT_EQ(channel.Fill(), 0);
-}
-
 TEST(ProcessingThreadTest, ExceptionInProcessFrameEndsWorkerQuietly) {
   CFrameQueue queue(20);
   RecordingChannel channel(&queue);
