@@ -9,6 +9,7 @@
 #include "control/module/persisted_properties.h"
 #include "control/module/tavrel_ipcam.h"
 #include "control/module/video_control_settings.h"
+#include "tavrel_version.h"
 #include "control/view/video_view.h"
 #include "platform/com/bstr.h"
 #include "platform/com/connection_point.h"
@@ -31,7 +32,7 @@ class VideoControl final : public ITavrelVideoControl,
                            private IViewEvents,
                            private ISessionView {
  public:
-  static constexpr const char* kVersion = "0.1.2.256";
+  static constexpr const char* kVersion = kTavrelVersion;
   // H265 comes last: hosts that split the text keep their positions.
   static constexpr const char* kFormats = "H264;MPEG4;MJPEG;PCMU;PCMA;L16;H265";
   static constexpr const char* kShownCaption = "Video Control";

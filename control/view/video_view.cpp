@@ -10,10 +10,10 @@
 #include "control/view/slider_zoom_impl.h"
 #include "platform/window/offscreen_surface.h"
 #include "platform/window/view_window.h"
+#include "tavrel_version.h"
 
 namespace {
 
-constexpr const char* kVersionText = "0.1.2.256";
 // The overlay's rates change without new pictures (they fall to 0 when the
 // stream stops): while it is shown, paint at least this often.
 constexpr std::chrono::milliseconds kOverlayRefresh{500};
@@ -139,7 +139,7 @@ struct CVideoView::Impl : IWindowEvents, ISliderHost {
     surface.SetTextBackground(false);
     surface.TextOut(width / 2, height / 2, caption, COffscreenSurface::EAlign::CenterBaseline);
     DrawStatus(status, width, height / 2 + COffscreenSurface::LineHeight() + 4);
-    surface.TextOut(10, height - 10, kVersionText, COffscreenSurface::EAlign::LeftBottom);
+    surface.TextOut(10, height - 10, kTavrelVersion, COffscreenSurface::EAlign::LeftBottom);
   }
 
   // Centred under the caption; a text too wide for the window is broken

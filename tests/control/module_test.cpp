@@ -16,6 +16,7 @@
 #include "platform/com/bstr.h"
 #include "platform/keystore/key_store.h"
 #include "tests/view/xvfb_display.h"
+#include "tavrel_version.h"
 
 // The module's windows bring SDL's D-Bus connection, whose memory libdbus
 // keeps until the process ends. The module's own suppression is hidden
@@ -347,7 +348,7 @@ TEST_F(ModuleTest, DispatchByNameAndByIdAgreesWithTheVtable) {
   EXPECT_EQ(getText(7), "auto");
   EXPECT_EQ(getText(9), "0");
   EXPECT_EQ(getText(10), "0.75");
-  EXPECT_EQ(getText(5), "0.1.2.256");
+  EXPECT_EQ(getText(5), kTavrelVersion);
   EXPECT_EQ(getText(6), "H264;MPEG4;MJPEG;PCMU;PCMA;L16;H265");
   EXPECT_EQ(getText(2), "False");
   EXPECT_EQ(getText(-515), "0");

@@ -17,6 +17,7 @@
 #include "platform/com/memory_stream.h"
 #include "tests/control/loopback_listener.h"
 #include "video/processing_thread.h"
+#include "tavrel_version.h"
 
 void PrintTo(const CKeyValue& v, std::ostream* os) {
   *os << "'" << v.name << "' " << (v.type == EKeyValueType::String ? "\"" + v.text + "\"" : std::to_string(v.number));
@@ -198,7 +199,7 @@ TEST_F(ControlTest, ReadOnlyTextsAndDefaults) {
   VideoControl* c = Make();
   BSTR s = nullptr;
   ASSERT_EQ(c->get_Version(&s), S_OK);
-  EXPECT_EQ(Text(s), "0.1.2.256");
+  EXPECT_EQ(Text(s), kTavrelVersion);
   ASSERT_EQ(c->get_Formats(&s), S_OK);
   EXPECT_EQ(Text(s), "H264;MPEG4;MJPEG;PCMU;PCMA;L16;H265");
   ASSERT_EQ(c->get_URL(&s), S_OK);
