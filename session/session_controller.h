@@ -9,22 +9,11 @@
 #include "platform/critical_section.h"
 #include "session/data_sink.h"
 #include "session/frame_queue.h"
+#include "session/session_settings.h"
 #include "session/stream_receiver.h"
 #include "stats/stream_statistics.h"
 
 class CProcessingThread;
-
-// The settings a session is built with (read by the control at creation).
-struct CSessionSettings {
-  std::string dumpFileBase;
-  int32_t dumpMode = 0;
-  int32_t skipPFrames = 0;
-  uint32_t imageBufferSize = 15000000;
-  uint32_t audioBufferSize = 100000;
-  uint32_t frameBufferSize = 5000000;
-  uint32_t maxFrames = 20;
-  uint32_t maxAudioJitterMs = 190;
-};
 
 enum class EReceiverKind { Http, Rtsp };
 

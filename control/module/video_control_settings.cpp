@@ -1,5 +1,6 @@
 #include "control/module/video_control_settings.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "platform/com/bstr.h"
@@ -31,45 +32,32 @@ std::optional<uint32_t> ReadNumber(CKeyTree& tree, const std::string& key) {
   return v->number;
 }
 
-// A string setting that must be one of a few values.
-void ReadChoice(CKeyTree& tree, const std::string& key, std::initializer_list<const char*> allowed,
-                std::string& value) {
-  const auto read = ReadString(tree, key);
-  if (read) {
-    for (const char* a : allowed) {
-      if (*read == a) {
-        value = *read;
-        return;
-      }
-    }
-  }
-  tree.SetValue(key, CKeyValue::String("", value));
-}
-
-void ReadNumberAtLeast(CKeyTree& tree, const std::string& key, uint32_t minimum, uint32_t& value) {
-  const auto read = ReadNumber(tree, key);
-  if (read) value = *read < minimum ? minimum : *read;
-  tree.SetValue(key, CKeyValue::Number("", value));
-}
-
-
 // Reads every setting in order, writing repaired values into the tree.
 void ReadAll(CKeyTree& tree, CVideoControlSettings& s) {
-  const auto path = [](const char* name) { return std::string(CVideoControlSettings::kProgId) + "\\" + name; };
   s = CVideoControlSettings();
-  ReadChoice(tree, path("RtpProtocol"), {"auto", "tcp", "udp"}, s.rtpProtocol);
-  ReadChoice(tree, path("ShowStatistics"), {"0", "1"}, s.showStatistics);
-  if (const auto base = ReadString(tree, path("DumpFileBase"))) s.dumpFileBase = *base;
-  if (s.dumpFileBase.empty()) tree.SetValue(path("DumpFileBase"), CKeyValue::String("", ""));
-  if (const auto mode = ReadNumber(tree, path("DumpMode"))) s.dumpMode = *mode;
-  if (s.dumpMode == 0) tree.SetValue(path("DumpMode"), CKeyValue::Number("", 0));
-  if (const auto skip = ReadNumber(tree, path("SkipPFrames"))) s.skipPFrames = *skip;
-  if (s.skipPFrames == 0) tree.SetValue(path("SkipPFrames"), CKeyValue::Number("", 0));
-  ReadNumberAtLeast(tree, path("ImageBufferSize"), 15000000, s.imageBufferSize);
-  ReadNumberAtLeast(tree, path("AudioBufferSize"), 100000, s.audioBufferSize);
-  ReadNumberAtLeast(tree, path("FrameBufferSize"), 5000000, s.frameBufferSize);
-  ReadNumberAtLeast(tree, path("MaxFrames"), 20, s.maxFrames);
-  ReadNumberAtLeast(tree, path("MaxAudioJitter_ms"), 60, s.maxAudioJitterMs);
+  for (const CSettingDef& def : kControlSettings) {
+    const std::string key = std::string(kControlProgId) + "\\" + std::string(def.name);
+    switch (def.kind) {
+      case ESettingKind::Choice: {
+        const auto read = ReadString(tree, key);
+        if (read && IsChoice(def.choices, *read)) s.*def.text = *read;
+        tree.SetValue(key, CKeyValue::String("", s.*def.text));
+        break;
+      }
+      case ESettingKind::Text:
+        if (const auto read = ReadString(tree, key)) s.*def.text = *read;
+        if ((s.*def.text).empty()) tree.SetValue(key, CKeyValue::String("", ""));
+        break;
+      case ESettingKind::Number:
+        if (const auto read = ReadNumber(tree, key)) s.*def.number = *read;
+        if (s.*def.number == 0) tree.SetValue(key, CKeyValue::Number("", 0));
+        break;
+      case ESettingKind::NumberAtLeast:
+        if (const auto read = ReadNumber(tree, key)) s.*def.number = std::max(*read, def.minimum);
+        tree.SetValue(key, CKeyValue::Number("", s.*def.number));
+        break;
+    }
+  }
 }
 }  // namespace
 
@@ -80,18 +68,5 @@ CVideoControlSettings CVideoControlSettings::Read(CKeyStore& store) {
   CKeyTree tree = store.Load();
   ReadAll(tree, s);
   s.storeProblem = store.ReadOnlyReason();
-  return s;
-}
-
-CSessionSettings CVideoControlSettings::SessionSettings() const {
-  CSessionSettings s;
-  s.dumpFileBase = dumpFileBase;
-  s.dumpMode = int32_t(dumpMode);
-  s.skipPFrames = int32_t(skipPFrames);
-  s.imageBufferSize = imageBufferSize;
-  s.audioBufferSize = audioBufferSize;
-  s.frameBufferSize = frameBufferSize;
-  s.maxFrames = maxFrames;
-  s.maxAudioJitterMs = maxAudioJitterMs;
   return s;
 }
