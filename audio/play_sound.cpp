@@ -3,6 +3,7 @@
 #include <new>
 #include <system_error>
 
+#include "platform/debug_log.h"
 #include "platform/thread_name.h"
 
 CPlaySound::~CPlaySound() { Close(); }
@@ -53,7 +54,8 @@ void CPlaySound::PlaybackLoop() {
     }
     feeder_->End();
   } catch (...) {
-    // The player goes quiet until it is reopened; nothing is reported.
+    // The player goes quiet until it is reopened.
+    DebugLog(ELogLevel::Error, "sound", "playback ended: %s", CurrentExceptionText());
   }
   running_.store(false, std::memory_order_release);
 }

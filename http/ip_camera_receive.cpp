@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 
+#include "platform/debug_log.h"
 #include "platform/thread_name.h"
 
 namespace {
@@ -37,6 +38,7 @@ bool CIPCameraReceive::Start() {
   try {
     thread_ = std::jthread([this](std::stop_token stop) { Run(stop); });
   } catch (...) {
+    DebugLog(ELogLevel::Error, "http", "no receive thread: %s", CurrentExceptionText());
     return false;
   }
   return true;
@@ -60,6 +62,7 @@ void CIPCameraReceive::Run(std::stop_token stop) {
       if (!Attempt(stop, policy, end)) return;
     } catch (...) {
       // Out of memory or threads: counts as a failed connect, tried again.
+      DebugLog(ELogLevel::Error, "http", "connect attempt failed: %s", CurrentExceptionText());
       end = CAttemptEnd{EConnectFailure::Fault, StatusText::kCannotConnect};
     }
     const uint32_t pause = policy.NextPauseMs(end.failure);
@@ -121,6 +124,7 @@ bool CIPCameraReceive::Lookup(std::stop_token stop, uint32_t& address, bool& fou
     try {
       ok = lookup(host, a);
     } catch (...) {
+      DebugLog(ELogLevel::Error, "http", "host lookup failed: %s", CurrentExceptionText());
       ok = false;
     }
     {
@@ -181,6 +185,7 @@ void CIPCameraReceive::OnData(const uint8_t* bytes, int32_t count) {
     verdict = notify_->OnData(bytes, count);
   } catch (...) {
     // The next chunk is still delivered.
+    DebugLog(ELogLevel::Verbose, "http", "a chunk was dropped: %s", CurrentExceptionText());
     return;
   }
   if (verdict.kind == CAnswerVerdict::Media && !mediaNoted_) {

@@ -16,6 +16,7 @@
 #include <new>
 
 #include "http/decimal_text.h"
+#include "platform/debug_log.h"
 #include "platform/thread_name.h"
 #include "session/connection_status.h"
 
@@ -187,6 +188,7 @@ bool CNetworkConnection::Open(const CParsedUrl& target, uint32_t connectTimeoutM
   try {
     receiveThread_ = std::thread(&CNetworkConnection::ReceiveLoop, this, socket_);
   } catch (...) {
+    DebugLog(ELogLevel::Error, "http", "no connection thread: %s", CurrentExceptionText());
     running_ = false;
     CloseSocket();
     return false;
@@ -277,6 +279,7 @@ bool CNetworkConnection::Close() {
     CloseSocket();
     return true;
   } catch (...) {
+    DebugLog(ELogLevel::Error, "http", "disconnect failed: %s", CurrentExceptionText());
     return false;
   }
 }

@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/debug_log.h"
+
 struct CTimerService::Timer {
   uint32_t id = 0;
   std::jthread thread;
@@ -28,6 +30,7 @@ void RunTimer(std::stop_token stop, uint32_t id, uint32_t delayMs, bool periodic
       callback(stop);
     } catch (...) {
       // Timer callbacks drop every exception.
+      DebugLog(ELogLevel::Error, "timer", "callback of timer %u failed: %s", id, CurrentExceptionText());
     }
     if (!periodic || stop.stop_requested()) return;
     due += std::chrono::milliseconds(delayMs);

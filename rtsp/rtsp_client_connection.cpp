@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "platform/debug_log.h"
 #include "platform/thread_name.h"
 #include "platform/thread_priority.h"
 #include "rtsp/connect_diagnosis.h"
@@ -182,6 +183,7 @@ bool CRTSPClientConnection::Start() {
     thread_ = std::thread([loop = loop_] { loop->Run(); });
   } catch (...) {
     // No thread: the session simply delivers nothing.
+    DebugLog(ELogLevel::Error, "rtsp", "no session thread: %s", CurrentExceptionText());
   }
   return true;
 }

@@ -1,5 +1,6 @@
 #include "rtsp/wnd_usage_environment.h"
 
+#include "platform/debug_log.h"
 
 CWndUsageEnvironment::CWndUsageEnvironment() = default;
 
@@ -14,13 +15,13 @@ CWndUsageEnvironment& CWndUsageEnvironment::operator<<(std::string_view text) {
 void CWndUsageEnvironment::Flush() {
   const size_t end = console_.rfind('\n');
   if (end == std::string::npos) return;
-  if (observer_) {
-    size_t start = 0;
-    while (start <= end) {
-      const size_t nl = console_.find('\n', start);
-      observer_(console_.substr(start, nl - start));
-      start = nl + 1;
-    }
+  size_t start = 0;
+  while (start <= end) {
+    const size_t nl = console_.find('\n', start);
+    const std::string line = console_.substr(start, nl - start);
+    DebugLog(ELogLevel::Verbose, "rtsp", "%s", line.c_str());
+    if (observer_) observer_(line);
+    start = nl + 1;
   }
   console_.erase(0, end + 1);
 }

@@ -1,5 +1,7 @@
 #include "session/connection_status.h"
 
+#include "platform/debug_log.h"
+
 std::string StatusText::Retrying(const std::string& reason, uint32_t pauseMs) {
   const uint32_t tenths = pauseMs < 100 ? 1 : (pauseMs + 50) / 100;
   const std::string when = tenths < 10 ? "0." + std::to_string(tenths) : std::to_string((pauseMs + 500) / 1000);
@@ -12,6 +14,7 @@ void CConnectionStatus::Set(const std::string& text) {
     if (text_ == text) return;
     text_ = text;
   }
+  DebugLog(ELogLevel::Info, "status", "%s", text.empty() ? "idle" : text.c_str());
   if (observer_) observer_();
 }
 

@@ -1,5 +1,6 @@
 #include "session/session_controller.h"
 
+#include "platform/debug_log.h"
 #include "platform/timer_service.h"
 #include "video/processing_thread.h"
 
@@ -40,6 +41,7 @@ bool CStreamSessionController::StartSession(const std::string& url, const std::s
   } catch (...) {
     // Out of memory or threads (a huge MaxFrames, say): a failed start; the
     // next StopSession removes what was made.
+    DebugLog(ELogLevel::Error, "session", "start failed: %s", CurrentExceptionText());
     return false;
   }
 }
@@ -119,7 +121,8 @@ void CStreamSessionController::StopSession() {
   try {
     StopSessionSteps();
   } catch (...) {
-    // A failing stop ends where it failed; nothing is reported.
+    // A failing stop ends where it failed.
+    DebugLog(ELogLevel::Error, "session", "stop failed: %s", CurrentExceptionText());
   }
 }
 

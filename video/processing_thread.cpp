@@ -1,5 +1,6 @@
 #include "video/processing_thread.h"
 
+#include "platform/debug_log.h"
 #include "platform/thread_name.h"
 #include "video/stream_dump.h"
 
@@ -74,6 +75,7 @@ void CProcessingThread::WorkerLoop(const char* name) {
       ++frameNumber;
     }
   } catch (...) {
-    // A failing channel goes quiet until Stop; nothing is reported.
+    // A failing channel goes quiet until Stop.
+    DebugLog(ELogLevel::Error, name, "worker ended: %s", CurrentExceptionText());
   }
 }

@@ -1,5 +1,6 @@
 #include "video/video.h"
 
+#include "platform/debug_log.h"
 #include "video/video_codec.h"
 
 #include <algorithm>
@@ -142,8 +143,12 @@ void CVideo::ProcessFrame(const uint8_t* data, uint32_t size, std::string codec,
   // A stream may mix codecs (JPEG and raw parts): each frame goes to a
   // decoder of its own codec.
   if (!decoder_.IsInitialised() || codec != decoderCodec_) {
+    const bool newCodec = codec != decoderCodec_;
     decoderCodec_ = codec;
-    if (!decoder_.Init(codec)) return;
+    if (!decoder_.Init(codec)) {
+      if (newCodec) DebugLog(ELogLevel::Error, "video", "no decoder for '%s'", codec.c_str());
+      return;
+    }
   }
   if (!IsRunning()) return;
 
@@ -154,6 +159,7 @@ void CVideo::ProcessFrame(const uint8_t* data, uint32_t size, std::string codec,
   int32_t capacity = bufferSize;
   int32_t width = 0, height = 0;
   const bool ok = decoder_.Decode(data, frameSize, image, capacity, width, height);
+  if (!ok) DebugLog(ELogLevel::Verbose, "video", "bad %s frame of %u bytes", codec.c_str(), size);
   if (!ok && statistics != nullptr) statistics->AddBadFrame();
   if (capacity == 0) {
     capacity = bufferSize;
