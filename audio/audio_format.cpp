@@ -27,12 +27,6 @@ constexpr int32_t kMinRate = 1000;
 constexpr int32_t kMaxRate = 192000;
 constexpr int32_t kMaxChannels = 8;
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 bool ReadNumber(std::string_view text, int32_t min, int32_t max, int32_t* value) {
   int32_t v = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
@@ -44,11 +38,11 @@ bool ReadNumber(std::string_view text, int32_t min, int32_t max, int32_t* value)
 void ApplyParameters(std::string_view params, CAudioFormat* format) {
   while (!params.empty()) {
     const auto semicolon = params.find(';');
-    const std::string_view param = Trim(params.substr(0, semicolon));
+    const std::string_view param = TrimAscii(params.substr(0, semicolon));
     params = semicolon == std::string_view::npos ? std::string_view() : params.substr(semicolon + 1);
     const auto eq = param.find('=');
     if (eq == std::string_view::npos) continue;
-    const std::string_view name = Trim(param.substr(0, eq)), value = Trim(param.substr(eq + 1));
+    const std::string_view name = TrimAscii(param.substr(0, eq)), value = TrimAscii(param.substr(eq + 1));
     if (EqualsNoCase(name, "rate"))
       ReadNumber(value, kMinRate, kMaxRate, &format->rate);
     else if (EqualsNoCase(name, "channels"))

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "http/decimal_text.h"
+#include "platform/ascii_text.h"
 #include "session/connection_status.h"
 
 namespace {
@@ -20,16 +21,8 @@ std::string Lower(const uint8_t* p, size_t n) {
   return s;
 }
 
-bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
-
-std::string Trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && IsSpace(s[b])) ++b;
-  while (e > b && IsSpace(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
 
 // Where a search for a pattern resumes after it failed on everything held:
 // the last patternSize - 1 bytes may still start a match.
@@ -149,7 +142,7 @@ std::string CMultipartParser::ReasonText(size_t from, size_t to) const {
     const uint8_t c = buffer_[i];
     text += c >= 0x20 && c < 0x7f ? static_cast<char>(c) : '?';
   }
-  return Trim(text);
+  return std::string(TrimAscii(text));
 }
 
 // The boundary parameter's value as sent: quoted (RFC 2046) or a token up to
@@ -323,7 +316,7 @@ bool CMultipartParser::GetHeaderValue(const std::string& lowerHeaders, const std
       size_t colon = pos + name.size();
       while (colon < end && IsBlank(lowerHeaders[colon])) ++colon;
       if (colon < end && lowerHeaders[colon] == ':') {
-        value = Trim(lowerHeaders.substr(colon + 1, end - colon - 1));
+        value = std::string(TrimAscii(std::string_view(lowerHeaders).substr(colon + 1, end - colon - 1)));
         return true;
       }
     }

@@ -19,3 +19,11 @@ constexpr bool StartsWithNoCase(std::string_view text, std::string_view prefix) 
 constexpr bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && EqualsNoCase(text.substr(text.size() - suffix.size()), suffix);
 }
+
+// Without leading and trailing white space (space, tab, CR, LF, VT, FF).
+constexpr std::string_view TrimAscii(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\r\n\v\f";
+  while (!s.empty() && kSpace.find(s.front()) != std::string_view::npos) s.remove_prefix(1);
+  while (!s.empty() && kSpace.find(s.back()) != std::string_view::npos) s.remove_suffix(1);
+  return s;
+}

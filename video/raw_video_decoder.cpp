@@ -15,13 +15,6 @@ namespace {
 // Above any 32-bit size, yet low enough that every plane product fits in 64 bits.
 constexpr int64_t kMaxDimension = int64_t{1} << 31;
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // The rest of the first line (split at CR and LF) that begins with key.
 bool FindValue(std::string_view header, std::string_view key, std::string_view* value) {
@@ -31,7 +24,7 @@ bool FindValue(std::string_view header, std::string_view key, std::string_view* 
     if (end == std::string_view::npos) end = header.size();
     const std::string_view line = header.substr(pos, end - pos);
     if (StartsWithNoCase(line, key)) {
-      *value = Trim(line.substr(key.size()));
+      *value = TrimAscii(line.substr(key.size()));
       return true;
     }
     pos = end + 1;

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/utf8_text.h"
+
 BSTR SysAllocStringLen(const OLECHAR* text, UINT length) {
   // The byte length must fit the 32-bit prefix.
   if (length > (std::numeric_limits<uint32_t>::max() - 8) / sizeof(OLECHAR)) return nullptr;
@@ -44,41 +46,9 @@ UINT SysStringLen(BSTR s) { return SysStringByteLen(s) / sizeof(OLECHAR); }
 std::u16string Utf16FromUtf8(std::string_view in) {
   std::u16string out;
   out.reserve(in.size());
-  size_t i = 0;
-  while (i < in.size()) {
-    const auto c = uint8_t(in[i]);
+  for (size_t i = 0; i < in.size();) {
     char32_t cp;
-    size_t extra;
-    if (c < 0x80) {
-      cp = c;
-      extra = 0;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      cp = c & 0x1F;
-      extra = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      cp = c & 0x0F;
-      extra = 2;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      cp = c & 0x07;
-      extra = 3;
-    } else {
-      out += u'\uFFFD';
-      ++i;
-      continue;
-    }
-    size_t k = 1;
-    for (; k <= extra && i + k < in.size(); ++k) {
-      const auto d = uint8_t(in[i + k]);
-      if ((d & 0xC0) != 0x80) break;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    const bool overlong = (extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000);
-    if (k != extra + 1 || overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      out += u'\uFFFD';
-      i += k;  // skip the lead byte and the continuation bytes that were read
-      continue;
-    }
-    i += k;
+    i += DecodeUtf8At(in, i, &cp);
     if (cp >= 0x10000) {
       cp -= 0x10000;
       out += char16_t(0xD800 + (cp >> 10));

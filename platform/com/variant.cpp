@@ -1,12 +1,12 @@
 #include "platform/com/variant.h"
 
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
 
+#include "platform/ascii_text.h"
 #include "platform/com/bstr.h"
 #include "platform/com/com_interfaces.h"
 
@@ -80,13 +80,9 @@ HRESULT AsDouble(const VARIANT& v, double& out) {
 }
 
 bool IsBoolWord(std::string text, bool& value) {
-  for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
-  const auto first = text.find_first_not_of(" \t");
-  const auto last = text.find_last_not_of(" \t");
-  if (first == std::string::npos) return false;
-  text = text.substr(first, last - first + 1);
-  if (text == "true") value = true;
-  else if (text == "false") value = false;
+  const std::string_view word = TrimAscii(text);
+  if (EqualsNoCase(word, "true")) value = true;
+  else if (EqualsNoCase(word, "false")) value = false;
   else return false;
   return true;
 }

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "platform/sdl/sdl_subsystem.h"
+#include "platform/utf8_text.h"
 #include "platform/window/offscreen_surface.h"
 
 namespace {
@@ -59,22 +60,11 @@ bool IsWindow(Display* display, Window window) {
 }
 
 void DecodeUtf8(const char* text, IWindowEvents* events) {
-  const auto* s = reinterpret_cast<const unsigned char*>(text);
-  while (*s) {
-    char32_t c = *s;
-    int extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
-    ++s;
-    if (extra < 0) continue;
-    if (extra > 0) c &= 0x3F >> extra;
-    bool ok = true;
-    for (int i = 0; i < extra; ++i, ++s) {
-      if ((*s & 0xC0) != 0x80) {
-        ok = false;
-        break;
-      }
-      c = (c << 6) | (*s & 0x3F);
-    }
-    if (ok) events->OnChar(c);
+  const std::string_view s(text);
+  for (size_t i = 0; i < s.size();) {
+    char32_t c;
+    i += DecodeUtf8At(s, i, &c);
+    if (c != U'\uFFFD') events->OnChar(c);
   }
 }
 
