@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,15 +15,18 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 }  // namespace
 
-TEST(ClockTest, CountsMillisecondsAndDifferencesWrap) {
+TEST(ClockTest, CountsMillisecondsOfTheMonotonicClockModulo2To32) {
   const uint32_t a = TimeGetTime();
   std::this_thread::sleep_for(50ms);
   const uint32_t elapsed = TimeGetTime() - a;
   EXPECT_GE(elapsed, 45u);
   EXPECT_LT(elapsed, 1000u);
-  // Differences are taken as unsigned numbers across the wrap.
-  const uint32_t beforeWrap = 0xFFFFFFF0u, afterWrap = 0x10u;
-  EXPECT_EQ(afterWrap - beforeWrap, 0x20u);
+  // The low 32 bits of the monotonic milliseconds, so that it wraps where
+  // its users expect (the counters are tested across the wrap in stats/).
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  const uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+  EXPECT_LE(static_cast<uint32_t>(TimeGetTime() - static_cast<uint32_t>(ms)), 5u);
 }
 
 TEST(TimerServiceTest, OneShotFiresOnceAfterItsDelay) {

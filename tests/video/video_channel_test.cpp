@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <ostream>
 
 #include <atomic>
@@ -103,10 +105,13 @@ class VideoChannel : public ::testing::Test {
 };
 
 // 10 pictures in 2 groups of 5 (key frame + 4 P-frames), one colour each.
+// The blue steps are uneven, so that a P-frame decoded on the wrong
+// reference shows no colour of the set.
 std::vector<Bgr> TenColours() {
+  static constexpr uint8_t kBlue[10] = {0, 200, 40, 160, 80, 220, 20, 140, 60, 180};
   std::vector<Bgr> colours;
   for (int i = 0; i < 10; ++i)
-    colours.push_back({static_cast<uint8_t>(20 * i), static_cast<uint8_t>(200 - 15 * i), static_cast<uint8_t>(128)});
+    colours.push_back({kBlue[i], static_cast<uint8_t>(200 - 15 * i), static_cast<uint8_t>(128)});
   return colours;
 }
 
@@ -128,11 +133,22 @@ TEST_P(H264Skipping, DropsTheRightPFramesAndCountsNoParameterSets) {
   ASSERT_EQ(slices, 10);
   ASSERT_GE(parameterSets, 4);  // sequence and picture parameter sets before each key frame
 
+  recorder.KeepAll();
   StartChannel(15000000, GetParam().skip);
   Push("video/h264", nals);
   ASSERT_TRUE(video.WaitProcessed(static_cast<int>(nals.size())));
   const auto& shown = GetParam().shown;
   EXPECT_EQ(recorder.Count(), static_cast<int>(shown.size()));
+  // Which pictures: each one decoded on an unbroken chain from its key
+  // frame shows its own colour (the others decode on a missing reference).
+  const auto images = recorder.Images();
+  ASSERT_EQ(images.size(), shown.size());
+  for (size_t k = 0; k < shown.size(); ++k) {
+    const int i = shown[k];
+    bool intact = true;
+    for (int j = i - i % 5; j < i; ++j) intact = intact && std::find(shown.begin(), shown.end(), j) != shown.end();
+    if (intact) EXPECT_TRUE(Near(Centre(*images[k]), colours[i], 10)) << "shown picture " << k << " is not picture " << i;
+  }
   const auto s = statistics.Read();
   EXPECT_EQ(s.videoFrames.Total(), static_cast<int32_t>(shown.size())) << "only shown slices are counted";
   EXPECT_EQ(s.pendingArrivals, 0);

@@ -136,6 +136,7 @@ TEST_F(SliderZoom, ScrollRequestsSetTheSlide) {
   ASSERT_TRUE(host.hbar.Visible());
   const CScrollInfo shown = host.hbar.Info();
   EXPECT_EQ(shown.page, static_cast<int>(1000 / (1280.0 / host.ClientWidth())));
+  ASSERT_LT(shown.page, 500);  // room for a line step that hits neither end
 
   struct Case {
     const char* name;
@@ -145,6 +146,9 @@ TEST_F(SliderZoom, ScrollRequestsSetTheSlide) {
   } cases[] = {
       {"line left stops at the minimum", 100, {EScrollRequest::LineLeft}, 0.0},
       {"line right stops at the end", 100, {EScrollRequest::LineRight}, 1.0},
+      // A line moves by a page; these land inside the range.
+      {"line left inside", shown.page + 20, {EScrollRequest::LineLeft}, 20.0 / (1000 - shown.page)},
+      {"line right inside", 0, {EScrollRequest::LineRight}, double(shown.page) / (1000 - shown.page)},
       {"page left", 300, {EScrollRequest::PageLeft}, 0.0},
       {"page right", 0, {EScrollRequest::PageRight}, 1.0},
       {"thumb track", 0, {EScrollRequest::ThumbTrack, 100}, 100.0 / (1000 - shown.page)},
