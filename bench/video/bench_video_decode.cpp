@@ -87,9 +87,19 @@ double ProcessCpuSeconds() {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-bool IsSlice(const Bytes& nal) {
+// A picture's NAL unit (the others are parameter sets, SEI, delimiters).
+bool IsSlice(const Bytes& nal, bool h265) {
   const int t = test_streams::NalType(nal);
-  return t == 1 || t == 5;
+  if (t < 0) return false;
+  if (!h265) return t == 1 || t == 5;
+  // The H.264 reading of the header byte's low bits; H.265 keeps its type above them.
+  for (size_t i = 0; i + 3 < nal.size(); ++i) {
+    if (nal[i] == 0 && nal[i + 1] == 0 && nal[i + 2] == 1) {
+      const int type = (nal[i + 3] >> 1) & 0x3F;
+      return type <= 9 || (type >= 16 && type <= 21);
+    }
+  }
+  return false;
 }
 
 // A sink, queue and running video channel announcing to a counting view.
@@ -204,8 +214,9 @@ void RunLatency(const Case& c, const std::vector<Bytes>& nals, size_t pictures) 
   pushed.reserve(pictures);
   const auto start = Clock::now();
   size_t frame = 0;
+  const bool h265 = std::string(c.encoder) == "libx265";
   for (const auto& nal : nals) {
-    if (IsSlice(nal)) {
+    if (IsSlice(nal, h265)) {
       std::this_thread::sleep_until(start + std::chrono::milliseconds(40) * frame++);
       pushed.push_back(Clock::now());
     }
@@ -232,6 +243,7 @@ int main(int argc, char** argv) {
   const Case cases[] = {
       {"H.264 720p", "libx264", "video/h264", "h264", 1280, 720, 3000000},
       {"H.264 1080p", "libx264", "video/h264", "h264", 1920, 1080, 6000000},
+      {"H.265 720p", "libx265", "video/h265", "hevc", 1280, 720, 2000000},
       {"MPEG-4 720p", "mpeg4", "video/mp4v-es", "m4v", 1280, 720, 4000000},
       {"MJPEG 720p", "mjpeg", "image/jpeg", "mjpeg", 1280, 720, 0},
       {"MJPEG 1080p", "mjpeg", "image/jpeg", "mjpeg", 1920, 1080, 0},
@@ -264,8 +276,13 @@ int main(int argc, char** argv) {
       for (const auto& p : packets) out.write(reinterpret_cast<const char*>(p.data()), static_cast<std::streamsize>(p.size()));
     }
     const bool h264 = std::string(c.encoder) == "libx264";
-    const auto units = h264 ? test_streams::SplitNalUnits(packets) : packets;
-    const size_t pictures = h264 ? static_cast<size_t>(std::count_if(units.begin(), units.end(), IsSlice)) : packets.size();
+    const bool h265 = std::string(c.encoder) == "libx265";
+    const bool nalUnits = h264 || h265;
+    const auto units = nalUnits ? test_streams::SplitNalUnits(packets) : packets;
+    const size_t pictures =
+        nalUnits ? static_cast<size_t>(std::count_if(units.begin(), units.end(),
+                                                     [&](const Bytes& u) { return IsSlice(u, h265); }))
+                 : packets.size();
 
     const bool jpeg = std::string(c.encoder) == "mjpeg";
     Timing ours, theirs, turbo, adapter;
@@ -283,7 +300,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     const auto perFrameMs = [&](const Timing& t) { return Timing{t.wall * 1e3 / n, t.cpu * 1e3 / n}; };
     if (jpeg) jpegRows.push_back({c.label, perFrameMs(adapter), perFrameMs(ours), perFrameMs(turbo)});
-    if (h264) RunLatency(c, test_streams::SplitNalUnits(test_streams::Encode({c.encoder, c.width, c.height, 100, 50, c.bitRate}, test_streams::PaintPattern)), 100);
+    if (nalUnits) RunLatency(c, test_streams::SplitNalUnits(test_streams::Encode({c.encoder, c.width, c.height, 100, 50, c.bitRate}, test_streams::PaintPattern)), 100);
   }
   if (!jpegRows.empty()) {
     std::printf("\nMJPEG decode + convert to the BGR24 picture beside TurboJPEG alone decoding the same frames to\n"

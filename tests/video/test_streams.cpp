@@ -52,6 +52,12 @@ std::vector<Bytes> Encode(const EncodeOptions& o, const Painter& paint) {
   ctx->max_b_frames = o.bFrames ? 2 : 0;
   ctx->thread_count = 1;
   if (o.bitRate > 0) ctx->bit_rate = o.bitRate;
+  if (o.encoder == "libx265") {
+    // As cameras send it: no B-frames, no look-ahead, one slice per picture.
+    av_opt_set(ctx->priv_data, "preset", "ultrafast", 0);
+    av_opt_set(ctx->priv_data, "tune", "zerolatency", 0);
+    av_opt_set(ctx->priv_data, "x265-params", "log-level=error:scenecut=0:bframes=0", 0);
+  }
   if (o.encoder == "libx264") {
     av_opt_set(ctx->priv_data, "preset", "veryfast", 0);
     if (!o.bFrames) av_opt_set(ctx->priv_data, "tune", "zerolatency", 0);
