@@ -26,6 +26,7 @@ together at PLAY. The SDP control of stream N is "stream=N" (SETUP .../MOUNT/str
     /auth            H.264 (pt 96)            needs the login (Basic or Digest); else 401
     /h265            H.265 (pt 96)            only with x265enc (else left out, said on stderr)
     /h265_2fps       H.265 at 2 fps (pt 96)   likewise
+    /h264            H.264 (pt 96)            video only
 
 H.264: constrained baseline, no B-frames, a key frame every second, SPS/PPS in the
 SDP's sprop-parameter-sets and in band before each key frame, an access unit
@@ -106,6 +107,7 @@ MOUNTS = [  # path, codecs in stream order, options
     ("/tcp_only", ["h264", "pcmu"], {"tcp_only": True}),
     ("/auth", ["h264"], {"auth": True}),
     ("/h265", ["h265"], {}),
+    ("/h264", ["h264"], {}),
     ("/h265_2fps", ["h265"], {"fps": Fraction(2)}),
 ]
 BAR_STEP = 4  # pixels the bottom bar moves per frame

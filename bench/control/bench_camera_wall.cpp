@@ -127,6 +127,7 @@ double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 struct CStreamKind {
   const char* label;
   std::function<std::string(CChild& camera, const std::string& dir, int index)> startCamera;  // URL, empty on failure
+  int maxStreams;  // larger counts are left out for this kind
 };
 
 std::string StartMjpegCamera(CChild& camera, const std::string& dir, int index) {
@@ -144,10 +145,26 @@ std::string StartMjpegCamera(CChild& camera, const std::string& dir, int index) 
   return "";
 }
 
+// One RTSP test server per stream, each encoding its own H.264 live.
+std::string StartRtspCamera(CChild& camera, const std::string& dir, int index) {
+  const std::string log = dir + "/rtsp" + std::to_string(index) + ".txt";
+  if (!camera.Spawn({"/usr/bin/python3", TAVREL_RTSP_SERVER, "--port", "0", "--size", "1280x720", "--fps", "25"}, log))
+    return "";
+  for (int i = 0; i < 500; ++i) {
+    unsigned port = 0;
+    const std::string out = camera.Output();
+    const size_t ready = out.find("READY ");
+    if (ready != std::string::npos && std::sscanf(out.c_str() + ready, "READY %u", &port) == 1)
+      return "rtsp://127.0.0.1:" + std::to_string(port) + "/h264";
+    std::this_thread::sleep_for(20ms);
+  }
+  return "";
+}
+
 const CStreamKind kStreamKinds[] = {
-    {"MJPEG over HTTP", StartMjpegCamera},
-    // H.264 over RTSP goes here: a function that starts one RTSP test server
-    // streaming 1280x720 H.264 at 25 fps and returns its rtsp:// URL.
+    {"MJPEG over HTTP", StartMjpegCamera, 9},
+    // The servers' live encoders share the machine with both sides: fewer streams.
+    {"H.264 over RTSP", StartRtspCamera, 4},
 };
 
 struct CResult {
@@ -333,6 +350,10 @@ int main(int argc, char** argv) {
   std::string renderer = "none";
   for (const CStreamKind& kind : kStreamKinds) {
     for (const int n : counts) {
+      if (n > kind.maxStreams) {
+        std::printf("%-16s %3d left out (at most %d of these streams on this machine)\n", kind.label, n, kind.maxStreams);
+        continue;
+      }
       std::vector<std::unique_ptr<CChild>> cameras;
       std::vector<std::string> urls;
       for (int i = 0; i < n; ++i) {
