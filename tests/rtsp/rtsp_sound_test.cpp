@@ -50,10 +50,13 @@ TEST(RtspSound, PcmaAndL16ReachTheSoundDeviceAsTheirTone) {
       std::lock_guard lk(controller.SessionLock());
       ASSERT_TRUE(controller.StartSession(server.Url(c.mount), "tcp"));
     }
-    std::this_thread::sleep_for(2000ms);
-    const auto* sound = dynamic_cast<const CSound*>(controller.AudioChannel().get());
+    const auto channel = controller.AudioChannel();
+    const auto* sound = dynamic_cast<const CSound*>(channel.get());
     ASSERT_NE(sound, nullptr);
+    // The player opens with the first frame (later in sanitizer builds on a busy machine).
+    for (int i = 0; i < 150 && sound->CurrentRate() != c.rate; ++i) std::this_thread::sleep_for(100ms);
     EXPECT_EQ(sound->CurrentRate(), c.rate);
+    std::this_thread::sleep_for(1500ms);  // past the leading silence
     {
       std::lock_guard lk(controller.SessionLock());
       controller.StopSession();  // closes the device: the file is complete
