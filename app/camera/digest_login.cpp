@@ -103,6 +103,7 @@ std::string CDigestLogin::Challenge(bool stale) {
     nonce = RandomHex(16) + "/" + std::to_string(++issued_) + "==";
     nonces_[nonce] = CNonce{};
   }
+  if (stale) ++staleChallenges_;
   std::string lines;
   for (const auto& algorithm : algorithms_) {
     lines += "WWW-Authenticate: Digest realm=\"" + std::string(kRealm) + "\", qop=\"auth\", algorithm=" + algorithm +

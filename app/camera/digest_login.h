@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -27,6 +28,8 @@ class CDigestLogin {
   EVerdict Check(const std::string& request);
   // The WWW-Authenticate lines of a 401 answer, each ending in CR LF.
   std::string Challenge(bool stale);
+  // How many challenges said stale=true.
+  int StaleChallenges() const { return staleChallenges_.load(); }
 
  private:
   struct CNonce {
@@ -38,6 +41,7 @@ class CDigestLogin {
   const std::vector<std::string> algorithms_;
   const int nonceUses_;
   const std::string opaque_;
+  std::atomic<int> staleChallenges_{0};
 
   std::mutex lock_;  // guards nonces_ and issued_
   std::map<std::string, CNonce> nonces_;

@@ -73,6 +73,8 @@ class CTestCamera {
   // Every request received so far, in arrival order, and the count of connections.
   std::vector<std::string> Requests() const;
   int Connections() const { return connections_.load(); }
+  // How many Digest challenges said stale=true.
+  int StaleChallenges() const { return digest_ ? digest_->StaleChallenges() : 0; }
 
  private:
   struct CClient {
