@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/camera/test_camera.h"
+#include "camera_process.h"
 #include "http/http_client_connection.h"
 #include "http_test_util.h"
 
@@ -22,10 +23,11 @@ CTestCameraOptions DigestCamera(std::vector<std::string> algorithms = {"SHA-256"
 }
 
 struct Session {
-  Session(const CTestCamera& camera, const std::string& password) {
-    receiver.Initialize(queues.Params(
-        "http://admin:" + password + "@127.0.0.1:" + std::to_string(camera.Port()) + "/video", 5000000, &log.status));
+  Session(uint16_t port, const std::string& password) {
+    receiver.Initialize(queues.Params("http://admin:" + password + "@127.0.0.1:" + std::to_string(port) + "/video",
+                                      5000000, &log.status));
   }
+  Session(const CTestCamera& camera, const std::string& password) : Session(camera.Port(), password) {}
   ~Session() { receiver.Stop(); }
   // Status texts never show the credentials, and no refusal was waited out.
   void ExpectNoCredentials() {
@@ -129,6 +131,23 @@ TEST(DigestLogin, AStaleNonceIsAnsweredAgainAtOnceAndPicturesGoOn) {
   EXPECT_EQ(Field(requests[3], "nc"), "00000001");
   EXPECT_NE(Field(requests[3], "cnonce"), Field(requests[2], "cnonce"));
   s.ExpectNoCredentials();
+}
+
+// The program as a user runs it: its options reach the login.
+TEST(DigestLogin, TheCameraProgramAsksForDigestWhenTold) {
+  CameraProcess camera({"--port", "0", "--size", "64x48", "--auth-digest", "admin:p@ss w:rd", "--digest-algorithm",
+                        "md5", "--digest-nonce-uses", "1", "--close-after", "3"});
+  const uint16_t port = camera.Port();
+  ASSERT_NE(port, 0);
+  Session s(port, "p%40ss w%3Ard");
+  ASSERT_TRUE(s.receiver.Start());
+  EXPECT_TRUE(s.queues.WaitForFrames(8, 0, 8000ms)) << s.log.All();
+  s.receiver.Stop();
+  EXPECT_EQ(s.log.Count("401"), 0u) << s.log.All();
+  Session wrong(port, "wrong");
+  ASSERT_TRUE(wrong.receiver.Start());
+  EXPECT_TRUE(WaitUntil([&] { return wrong.log.Count("401 Unauthorized, retrying in 1 s") == 1; }, 3000ms))
+      << wrong.log.All();
 }
 
 }  // namespace
