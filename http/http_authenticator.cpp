@@ -37,10 +37,12 @@ std::string CHttpAuthenticator::NextAuthorization() {
   if (!hasCredentials_) return {};
   if (!haveDigest_) return basic_;
   // Not Basic to a camera that asked for Digest: that would show it the password.
+  // A user name that cannot be answered with counts as an answer all the
+  // same, so that its refusal waits the pause.
+  sentDigest_ = true;
   const std::string value = digest_.Authorization(user_, password_, "GET", uri_, nonceCount_ + 1, NewCnonce());
   if (value.empty()) return {};
   ++nonceCount_;
-  sentDigest_ = true;
   return "Authorization: " + value + "\r\n";
 }
 

@@ -227,6 +227,12 @@ TEST(HttpAuthenticator, AnswersEachChallengeOnceAndWaitsOnAWrongPassword) {
   EXPECT_FALSE(auth.Refused({"Basic realm=\"cam\""}));
   EXPECT_EQ(auth.NextAuthorization(), "Authorization: Basic YWRtaW46c2VjcmV0\r\n");
 
+  // A user name that cannot go into an answer gets none, and its refusal waits.
+  CHttpAuthenticator control(true, "ad\x01min", "pw", "/video");
+  EXPECT_TRUE(control.Refused(first));
+  EXPECT_EQ(control.NextAuthorization(), "");
+  EXPECT_FALSE(control.Refused(first));
+
   // Without credentials nothing is sent and nothing goes at once.
   CHttpAuthenticator none(false, "", "", "/video");
   EXPECT_EQ(none.NextAuthorization(), "");
