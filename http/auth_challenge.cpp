@@ -88,12 +88,6 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsWhite(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsWhite(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // "abc==" or "abc" alone in its list element: a token68. Moves past it when so.
 bool ReadToken68(CValueReader& in, std::string& token68) {
   const size_t start = in.Pos();
@@ -184,11 +178,11 @@ std::vector<std::string> CAuthChallenge::HeaderValues(std::string_view header, s
     if (line.empty()) {
       continuing = false;
     } else if (IsWhite(line.front())) {
-      if (continuing) values.back() += " " + std::string(Trim(line));
+      if (continuing) values.back() += " " + std::string(TrimAscii(line));
     } else {
       const size_t colon = line.find(':');
-      continuing = colon != std::string_view::npos && EqualsNoCase(Trim(line.substr(0, colon)), name);
-      if (continuing) values.emplace_back(Trim(line.substr(colon + 1)));
+      continuing = colon != std::string_view::npos && EqualsNoCase(TrimAscii(line.substr(0, colon)), name);
+      if (continuing) values.emplace_back(TrimAscii(line.substr(colon + 1)));
     }
   }
   return values;

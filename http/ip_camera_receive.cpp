@@ -66,7 +66,10 @@ void CIPCameraReceive::Run(std::stop_token stop) {
       DebugLog(ELogLevel::Error, "http", "connect attempt failed: %s", CurrentExceptionText());
       end = CAttemptEnd{EConnectFailure::Fault, StatusText::kCannotConnect};
     }
-    if (end.answerAtOnce) continue;
+    if (end.answerAtOnce) {
+      DebugLog(ELogLevel::Info, "http", "%s: answering the camera's Digest challenge at once", end.reason.c_str());
+      continue;
+    }
     const uint32_t pause = state.policy.NextPauseMs(end.failure);
     SetStatus(StatusText::Retrying(end.reason, pause));
     std::unique_lock lk(lock_);
@@ -223,6 +226,7 @@ void CIPCameraReceive::OnClosed() {
       Note(notify_->OnEnd());
     } catch (...) {
       // Counts as a lost connection.
+      DebugLog(ELogLevel::Verbose, "http", "the end of an answer was not read: %s", CurrentExceptionText());
     }
   }
   {

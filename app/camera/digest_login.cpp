@@ -1,5 +1,8 @@
 #include "app/camera/digest_login.h"
 
+#include "platform/ascii_text.h"
+
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 
@@ -30,15 +33,6 @@ std::string Hash(const std::string& algorithm, const std::string& text) {
   return reinterpret_cast<const char*>(hex);
 }
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool StartsWithNoCase(const std::string& text, size_t at, const std::string& prefix) {
-  if (text.size() - at < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i)
-    if (Lower(text[at + i]) != Lower(prefix[i])) return false;
-  return true;
-}
-
 // The parameters of "Digest a=b, c=\"d\"" (names lower-cased).
 std::map<std::string, std::string> ReadParams(const std::string& text) {
   std::map<std::string, std::string> params;
@@ -49,7 +43,7 @@ std::map<std::string, std::string> ReadParams(const std::string& text) {
     if (eq == std::string::npos) break;
     std::string name;
     for (size_t k = i; k < eq; ++k)
-      if (text[k] != ' ') name += Lower(text[k]);
+      if (text[k] != ' ') name += AsciiLower(text[k]);
     std::string value;
     i = eq + 1;
     if (i < text.size() && text[i] == '"') {
@@ -70,7 +64,7 @@ std::map<std::string, std::string> ReadParams(const std::string& text) {
 // The value of the request's Authorization line, or empty.
 std::string Authorization(const std::string& request) {
   for (size_t line = request.find("\r\n"); line != std::string::npos; line = request.find("\r\n", line + 2)) {
-    if (!StartsWithNoCase(request, line + 2, "Authorization:")) continue;
+    if (!StartsWithNoCase(std::string_view(request).substr(line + 2), "Authorization:")) continue;
     const size_t start = request.find_first_not_of(' ', line + 2 + 14);
     const size_t end = request.find("\r\n", line + 2);
     if (start == std::string::npos || start >= end) return {};
@@ -114,7 +108,7 @@ std::string CDigestLogin::Challenge(bool stale) {
 
 CDigestLogin::EVerdict CDigestLogin::Check(const std::string& request) {
   const std::string value = Authorization(request);
-  if (!StartsWithNoCase(value, 0, "Digest ")) return EVerdict::Rejected;
+  if (!StartsWithNoCase(value, "Digest ")) return EVerdict::Rejected;
   auto params = ReadParams(value.substr(7));
   const std::string algorithm = params.count("algorithm") ? params["algorithm"] : "MD5";
   bool offered = false;
