@@ -1,5 +1,7 @@
 #include "http/http_client_connection.h"
 
+#include "http/auth_challenge.h"
+
 bool CHTTPClientConnection::Initialize(CReceiverParams params) {
   params_ = std::move(params);
   initialized_ = parser_.Initialize(params_.frameBufferSize);
@@ -48,12 +50,22 @@ CAnswerVerdict CHTTPClientConnection::OnData(const uint8_t* bytes, int32_t count
       info.size = part.size;
       sink->second->PushFrame(info);
     }
-    if (!parser_.Refusal().empty()) {
-      verdict.kind = CAnswerVerdict::Refused;
-      verdict.reason = parser_.Refusal();
-      break;
-    }
+    if (!parser_.Refusal().empty()) return RefusalVerdict();
   }
+  return verdict;
+}
+
+CAnswerVerdict CHTTPClientConnection::OnEnd() {
+  if (!initialized_) return {};
+  parser_.Finish();
+  return parser_.Refusal().empty() ? CAnswerVerdict() : RefusalVerdict();
+}
+
+CAnswerVerdict CHTTPClientConnection::RefusalVerdict() const {
+  CAnswerVerdict verdict;
+  verdict.kind = CAnswerVerdict::Refused;
+  verdict.reason = parser_.Refusal();
+  verdict.challenges = CAuthChallenge::HeaderValues(parser_.RefusalHeader(), "WWW-Authenticate");
   return verdict;
 }
 

@@ -27,6 +27,7 @@ class CHTTPClientConnection : public CIPCameraReceiveNotify, public IStreamRecei
 
   // On the transport's receive thread.
   CAnswerVerdict OnData(const uint8_t* bytes, int32_t count) override;
+  CAnswerVerdict OnEnd() override;
   // On the transport's thread before every connection, while no receive thread runs.
   void OnReconnect() override;
 
@@ -36,6 +37,9 @@ class CHTTPClientConnection : public CIPCameraReceiveNotify, public IStreamRecei
   static std::string WithAudioRequest(const std::string& url);
 
  private:
+  // The parser's refusal, with the challenges of its header.
+  CAnswerVerdict RefusalVerdict() const;
+
   const CTransportSettings settings_;
   std::unique_ptr<CIPCameraReceive> transport_;
   CReceiverParams params_;

@@ -55,24 +55,29 @@ void CIPCameraReceive::Stop() {
 
 void CIPCameraReceive::Run(std::stop_token stop) {
   SetCurrentThreadName("tavrel-httpcam");
-  CReconnectPolicy policy(settings_.faults, settings_.refusals);
+  CAttemptState state{CReconnectPolicy(settings_.faults, settings_.refusals),
+                      CHttpAuthenticator(parts_.hasCredentials, parts_.user, parts_.password, parts_.uri)};
   while (!stop.stop_requested()) {
     CAttemptEnd end;
     try {
-      if (!Attempt(stop, policy, end)) return;
+      if (!Attempt(stop, state, end)) return;
     } catch (...) {
       // Out of memory or threads: counts as a failed connect, tried again.
       DebugLog(ELogLevel::Error, "http", "connect attempt failed: %s", CurrentExceptionText());
       end = CAttemptEnd{EConnectFailure::Fault, StatusText::kCannotConnect};
     }
-    const uint32_t pause = policy.NextPauseMs(end.failure);
+    if (end.answerAtOnce) {
+      DebugLog(ELogLevel::Info, "http", "%s: answering the camera's Digest challenge at once", end.reason.c_str());
+      continue;
+    }
+    const uint32_t pause = state.policy.NextPauseMs(end.failure);
     SetStatus(StatusText::Retrying(end.reason, pause));
     std::unique_lock lk(lock_);
     changed_.wait_for(lk, stop, std::chrono::milliseconds(pause), [] { return false; });
   }
 }
 
-bool CIPCameraReceive::Attempt(std::stop_token stop, CReconnectPolicy& policy, CAttemptEnd& end) {
+bool CIPCameraReceive::Attempt(std::stop_token stop, CAttemptState& state, CAttemptEnd& end) {
   SetStatus(StatusText::kConnecting);
   CParsedUrl target;
   bool found = false;
@@ -82,7 +87,7 @@ bool CIPCameraReceive::Attempt(std::stop_token stop, CReconnectPolicy& policy, C
     return true;
   }
   target.port = parts_.port;
-  target.request = parts_.request;
+  target.request = parts_.requestLine + state.auth.NextAuthorization() + "\r\n";
 
   // No receive thread runs between two connections.
   notify_->OnReconnect();
@@ -90,6 +95,7 @@ bool CIPCameraReceive::Attempt(std::stop_token stop, CReconnectPolicy& policy, C
     std::lock_guard lk(lock_);
     closed_ = mediaSeen_ = refused_ = false;
     refusal_.clear();
+    challenges_.clear();
   }
   mediaNoted_ = dropRest_ = false;
 
@@ -102,7 +108,7 @@ bool CIPCameraReceive::Attempt(std::stop_token stop, CReconnectPolicy& policy, C
     return !stop.stop_requested();
   }
   lastByteMs_ = NowMs();
-  const bool going = Watch(stop, policy, end);
+  const bool going = Watch(stop, state, end);
   connection.Close();
   return going;
 }
@@ -143,14 +149,15 @@ bool CIPCameraReceive::Lookup(std::stop_token stop, uint32_t& address, bool& fou
   return true;
 }
 
-bool CIPCameraReceive::Watch(std::stop_token stop, CReconnectPolicy& policy, CAttemptEnd& end) {
+bool CIPCameraReceive::Watch(std::stop_token stop, CAttemptState& state, CAttemptEnd& end) {
   const int64_t stallMs = settings_.stallTimeoutMs;
   bool playing = false;
   std::unique_lock lk(lock_);
   for (;;) {
     if (mediaSeen_ && !playing) {
       playing = true;
-      policy.Reset();
+      state.policy.Reset();
+      state.auth.Accepted();
       lk.unlock();
       SetStatus(StatusText::kPlaying);
       lk.lock();
@@ -160,6 +167,7 @@ bool CIPCameraReceive::Watch(std::stop_token stop, CReconnectPolicy& policy, CAt
     if (refused_) {
       end.failure = EConnectFailure::Refusal;
       end.reason = refusal_;
+      end.answerAtOnce = state.auth.Refused(challenges_);
       return true;
     }
     if (closed_) {
@@ -188,6 +196,10 @@ void CIPCameraReceive::OnData(const uint8_t* bytes, int32_t count) {
     DebugLog(ELogLevel::Verbose, "http", "a chunk was dropped: %s", CurrentExceptionText());
     return;
   }
+  Note(std::move(verdict));
+}
+
+void CIPCameraReceive::Note(CAnswerVerdict verdict) {
   if (verdict.kind == CAnswerVerdict::Media && !mediaNoted_) {
     mediaNoted_ = true;
     {
@@ -201,12 +213,22 @@ void CIPCameraReceive::OnData(const uint8_t* bytes, int32_t count) {
       std::lock_guard lk(lock_);
       refused_ = true;
       refusal_ = std::move(verdict.reason);
+      challenges_ = std::move(verdict.challenges);
     }
     changed_.notify_all();
   }
 }
 
 void CIPCameraReceive::OnClosed() {
+  // A refusal cut short by the camera's close is a refusal all the same.
+  if (!dropRest_) {
+    try {
+      Note(notify_->OnEnd());
+    } catch (...) {
+      // Counts as a lost connection.
+      DebugLog(ELogLevel::Verbose, "http", "the end of an answer was not read: %s", CurrentExceptionText());
+    }
+  }
   {
     std::lock_guard lk(lock_);
     closed_ = true;

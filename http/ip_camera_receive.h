@@ -7,7 +7,9 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "http/http_authenticator.h"
 #include "http/network_connection.h"
 #include "session/connection_status.h"
 #include "session/reconnect_policy.h"
@@ -21,6 +23,8 @@ struct CAnswerVerdict {
   };
   EKind kind = Pending;
   std::string reason;  // Refused: short text for the user, e.g. "401 Unauthorized"
+  // Refused: the values of the answer's WWW-Authenticate lines, as sent.
+  std::vector<std::string> challenges;
 };
 
 class CIPCameraReceiveNotify {
@@ -29,6 +33,9 @@ class CIPCameraReceiveNotify {
   // On the receive thread; same bytes as CNetworkConnectionNotify::OnData.
   // The verdict steers the reconnect policy.
   virtual CAnswerVerdict OnData(const uint8_t* bytes, int32_t count) = 0;
+  // On the receive thread after the connection's last OnData: what the
+  // bytes received say now that no more follow.
+  virtual CAnswerVerdict OnEnd() { return {}; }
   // A new connection is about to be opened (the first one too): the bytes
   // that follow start a new response. Called on the supervising thread while
   // no receive thread runs, so never at the same time as OnData.
@@ -51,8 +58,10 @@ struct CTransportSettings {
 // Keeps one camera connected for as long as it runs: a supervising thread of
 // its own resolves the host, connects, watches the connection and, when the
 // connection is lost, cannot be made, stalls or is refused, tries again after
-// the pause the reconnect policy gives. Never gives up before Stop. At most
-// one connection exists at a time. It reports its state to the status (the
+// the pause the reconnect policy gives. A refusal with a Digest challenge
+// that the next request can answer is tried again at once instead (see
+// CHttpAuthenticator). Never gives up before Stop. At most one connection
+// exists at a time. It reports its state to the status (the
 // StatusText texts, the camera's refusal, never the URL or its credentials).
 //
 // Start and Stop are called by the owner's thread and are exclusive; Stop
@@ -80,14 +89,22 @@ class CIPCameraReceive : public CNetworkConnectionNotify {
   struct CAttemptEnd {
     EConnectFailure failure = EConnectFailure::Fault;
     std::string reason;
+    bool answerAtOnce = false;  // a challenge the next request answers: no pause
+  };
+  // What an attempt works with, supervisor thread only.
+  struct CAttemptState {
+    CReconnectPolicy policy;
+    CHttpAuthenticator auth;
   };
 
   void Run(std::stop_token stop);
   // One connection from lookup to its end; false when stopped.
-  bool Attempt(std::stop_token stop, CReconnectPolicy& policy, CAttemptEnd& end);
+  bool Attempt(std::stop_token stop, CAttemptState& state, CAttemptEnd& end);
   bool Lookup(std::stop_token stop, uint32_t& address, bool& found);
   // Waits for the connection to end; false when stopped.
-  bool Watch(std::stop_token stop, CReconnectPolicy& policy, CAttemptEnd& end);
+  bool Watch(std::stop_token stop, CAttemptState& state, CAttemptEnd& end);
+  // On the receive thread: tells the supervisor what a verdict says.
+  void Note(CAnswerVerdict verdict);
   void SetStatus(const std::string& text);
   static int64_t NowMs();
 
@@ -108,6 +125,7 @@ class CIPCameraReceive : public CNetworkConnectionNotify {
   bool mediaSeen_ = false;
   bool refused_ = false;
   std::string refusal_;
+  std::vector<std::string> challenges_;
 
   // Receive thread only (reset by the supervisor before each connection opens).
   bool mediaNoted_ = false;  // the supervisor was told of this connection's first part

@@ -49,6 +49,9 @@ void CMultipartParser::Reset() {
   hasLength_ = false;
   connectionStart_ = true;
   refusal_.clear();
+  refusalHeader_.clear();
+  refusing_ = false;
+  pendingRefusal_.clear();
   headerParsed_ = false;
   boundary_.clear();
   headerTerminator_.clear();
@@ -145,6 +148,22 @@ std::string CMultipartParser::ReasonText(size_t from, size_t to) const {
   return std::string(TrimAscii(text));
 }
 
+// The refusal with the header lines from the status line's end to headerEnd.
+void CMultipartParser::Refuse(size_t headerEnd) {
+  refusing_ = false;
+  refusal_ = std::move(pendingRefusal_);
+  pendingRefusal_.clear();
+  refusalHeader_.assign(reinterpret_cast<const char*>(buffer_.get()) + statusEnd_, headerEnd - statusEnd_);
+}
+
+void CMultipartParser::Finish() {
+  if (!refusing_ || !buffer_) return;
+  // A line cut short (a nonce, say) would only make a wrong answer.
+  size_t end = fill_;
+  while (end > statusEnd_ && buffer_[end - 1] != '\r' && buffer_[end - 1] != '\n') --end;
+  Refuse(end);
+}
+
 // The boundary parameter's value as sent: quoted (RFC 2046) or a token up to
 // the next parameter or the line end; [from, end) follows "boundary=".
 std::string CMultipartParser::CutBoundary(size_t from, size_t end) const {
@@ -188,13 +207,14 @@ bool CMultipartParser::ParseResponseHeader() {
         continue;
       }
       if (std::memcmp(buffer_.get() + s + 9, "200", 3) != 0) {
-        if (s == 0 && connectionStart_) {
-          refusal_ = ReasonText(s + 9, lineEnd);
-          return false;
+        if (s != 0 || !connectionStart_) {
+          // Inside other bytes a status line is ignored, as those bytes are.
+          scan_ = s + 1;
+          continue;
         }
-        // Inside other bytes a status line is ignored, as those bytes are.
-        scan_ = s + 1;
-        continue;
+        // The header that follows may hold the camera's challenge.
+        refusing_ = true;
+        pendingRefusal_ = ReasonText(s + 9, lineEnd);
       }
       head_ = status_ = s;
       statusEnd_ = lineEnd;
@@ -207,7 +227,15 @@ bool CMultipartParser::ParseResponseHeader() {
 
     const size_t t = FindBytes(scan_, headerTerminator_);
     if (t == std::string::npos) {
+      if (refusing_ && (fill_ - status_ > kMaxRefusalHeader || fill_ == size_)) {
+        Refuse(statusEnd_);  // too long to be read for its challenges
+        return false;
+      }
       scan_ = ResumeAt(scan_, fill_, headerTerminator_.size());
+      return false;
+    }
+    if (refusing_) {
+      Refuse(t);
       return false;
     }
     const size_t headerEnd = t + headerTerminator_.size();

@@ -21,12 +21,18 @@ class CMultipartParser {
   static constexpr size_t kMaxStatusLine = 1024;
   // The longest refusal text kept from a camera's status line.
   static constexpr size_t kMaxReasonLength = 64;
+  // The longest header of a refusal read for its challenges; a longer one
+  // refuses without them.
+  static constexpr size_t kMaxRefusalHeader = 16384;
 
   // bufferSize bounds one part: its boundary, headers and body together with
   // one byte after the body.
   bool Initialize(uint32_t bufferSize);
   // Forgets everything held and expects a new connection's response.
   void Reset();
+  // The connection has ended: a refusal whose header was cut short refuses
+  // with the header lines that arrived whole.
+  void Finish();
 
   // Takes as many bytes as fit (at least one); returns how many. When the
   // buffer is full of an unfinished part, that part can never complete and is
@@ -42,8 +48,12 @@ class CMultipartParser {
   // camera's status as it sent it ("401 Unauthorized", printable ASCII only,
   // at most kMaxReasonLength characters), or "not a multipart stream" for a
   // 200 answer without a boundary. Only an answer that starts the connection
-  // counts; no part follows it until Reset.
+  // counts; no part follows it until Reset. A refusal is known once its
+  // header has ended (or the connection, see Finish).
   const std::string& Refusal() const { return refusal_; }
+  // The header lines of a refusing answer after its status line, as sent
+  // (the camera's challenges are there); empty for other refusals.
+  const std::string& RefusalHeader() const { return refusalHeader_; }
 
   bool HeaderParsed() const { return headerParsed_; }
   const std::string& Boundary() const { return boundary_; }
@@ -57,6 +67,7 @@ class CMultipartParser {
   bool ParseResponseHeader();
   EStatusLine ReadStatusLine(size_t s, size_t& lineEnd) const;
   std::string ReasonText(size_t from, size_t to) const;
+  void Refuse(size_t headerEnd);
   std::string CutBoundary(size_t from, size_t end) const;
   bool FindPart();
   bool FindBodyEnd(size_t& bodyEnd);
@@ -84,6 +95,10 @@ class CMultipartParser {
   // there can refuse.
   bool connectionStart_ = true;
   std::string refusal_;
+  std::string refusalHeader_;
+  // The connection's answer refuses; its header is being read.
+  bool refusing_ = false;
+  std::string pendingRefusal_;
 
   bool headerParsed_ = false;
   std::string boundary_;

@@ -116,18 +116,21 @@ bool CNetworkConnection::SplitUrl(const std::string& url, CUrlParts& parts) {
   if (path.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) return false;
 
   std::string credentials;
+  std::string user, password;
+  bool hasCredentials = false;
   // The last "@": a host never holds one, a password typed without
   // percent-encoding may.
   if (const size_t at = authority.rfind('@'); at != std::string::npos) {
     const std::string userinfo = authority.substr(0, at);
     authority = authority.substr(at + 1);
     if (const size_t colon = userinfo.find(':'); colon != std::string::npos) {
-      const std::string text =
-          DecodePercent(std::string_view(userinfo).substr(0, colon)) + ":" +
-          DecodePercent(std::string_view(userinfo).substr(colon + 1));
+      user = DecodePercent(std::string_view(userinfo).substr(0, colon));
+      password = DecodePercent(std::string_view(userinfo).substr(colon + 1));
+      const std::string text = user + ":" + password;
       // Refused rather than cut: a cut password would only fail later, unseen.
       if (text.size() > kMaxCredentialBytes) return false;
       credentials = EncodeBase64(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+      hasCredentials = true;
     }
   }
 
@@ -142,9 +145,14 @@ bool CNetworkConnection::SplitUrl(const std::string& url, CUrlParts& parts) {
 
   parts.host = authority;
   parts.port = port;
-  parts.request = "GET /" + path + " HTTP/1.0\r\n";
+  parts.uri = "/" + path;
+  parts.requestLine = "GET " + parts.uri + " HTTP/1.0\r\n";
+  parts.request = parts.requestLine;
   if (!credentials.empty()) parts.request += "Authorization: Basic " + credentials + "\r\n";
   parts.request += "\r\n";
+  parts.hasCredentials = hasCredentials;
+  parts.user = std::move(user);
+  parts.password = std::move(password);
   return true;
 }
 

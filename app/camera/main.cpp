@@ -28,6 +28,9 @@ void Usage() {
                "  --boundary TEXT          multipart boundary (default TavrelFrame)\n"
                "  --line-end crlf|cr|lf    line ends of the answer (default crlf)\n"
                "  --auth USER:PASSWORD     require these Basic credentials (401 otherwise)\n"
+               "  --auth-digest USER:PASSWORD  require a Digest login with these credentials instead\n"
+               "  --digest-algorithm A     md5, sha256 or both (default both: SHA-256 offered first)\n"
+               "  --digest-nonce-uses N    a nonce takes N answers, later ones are stale (default 0: any)\n"
                "  --close-after N          close each connection after N parts\n"
                "  --close-mid-part         with --close-after: send half of one more part first\n"
                "  --never-answer           accept and read the request, never answer\n"
@@ -105,12 +108,22 @@ bool ParseArgs(int argc, char** argv, CTestCameraOptions& o) {
       const std::string le = v;
       o.lineEnd = le == "crlf" ? "\r\n" : le == "cr" ? "\r" : le == "lf" ? "\n" : "";
       if (o.lineEnd.empty()) return false;
-    } else if (a == "--auth") {
+    } else if (a == "--auth" || a == "--auth-digest") {
       const char* v = next();
       const char* colon = v ? std::strchr(v, ':') : nullptr;
       if (!colon || colon == v) return false;
-      o.user.assign(v, colon);
-      o.password = colon + 1;
+      (a == "--auth" ? o.user : o.digestUser).assign(v, colon);
+      (a == "--auth" ? o.password : o.digestPassword) = colon + 1;
+    } else if (a == "--digest-algorithm") {
+      const char* v = next();
+      const std::string name = v ? v : "";
+      if (name == "md5") o.digestAlgorithms = {"MD5"};
+      else if (name == "sha256") o.digestAlgorithms = {"SHA-256"};
+      else if (name == "both") o.digestAlgorithms = {"SHA-256", "MD5"};
+      else return false;
+    } else if (a == "--digest-nonce-uses") {
+      const char* v = next();
+      if (!v || !ReadInt(v, o.digestNonceUses)) return false;
     } else if (a == "--close-after") {
       const char* v = next();
       if (!v || !ReadInt(v, o.closeAfterParts)) return false;

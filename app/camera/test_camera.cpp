@@ -31,7 +31,12 @@ std::string StatusLine(const std::string& status) {
 }
 }  // namespace
 
-CTestCamera::CTestCamera(CTestCameraOptions options) : options_(std::move(options)) {}
+CTestCamera::CTestCamera(CTestCameraOptions options)
+    : options_(std::move(options)),
+      digest_(options_.digestUser.empty()
+                  ? nullptr
+                  : std::make_unique<CDigestLogin>(options_.digestUser, options_.digestPassword,
+                                                   options_.digestAlgorithms, options_.digestNonceUses)) {}
 
 CTestCamera::~CTestCamera() { Stop(); }
 
@@ -197,7 +202,15 @@ void CTestCamera::Serve(CClient& client) {
     shutdown(s, SHUT_RDWR);
     return;
   }
-  if (!Authorized(request)) {
+  if (digest_) {
+    const CDigestLogin::EVerdict login = digest_->Check(request);
+    if (login != CDigestLogin::EVerdict::Accepted) {
+      SendAll(s, "HTTP/1.0 401 Unauthorized\r\n" + digest_->Challenge(login == CDigestLogin::EVerdict::Stale) +
+                     "Content-Type: text/plain\r\n\r\nlogin required\r\n");
+      shutdown(s, SHUT_RDWR);
+      return;
+    }
+  } else if (!Authorized(request)) {
     SendAll(s, "HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"camera\"\r\n\r\n");
     shutdown(s, SHUT_RDWR);
     return;

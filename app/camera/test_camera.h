@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/camera/camera_part_source.h"
+#include "app/camera/digest_login.h"
 
 struct CTestCameraOptions {
   uint16_t port = 0;  // 0: any free port
@@ -32,6 +33,12 @@ struct CTestCameraOptions {
 
   // Faults.
   std::string user, password;  // non-empty user: Basic credentials required, 401 otherwise
+  // Non-empty: a Digest login required instead, with challenges for these
+  // algorithms in this order; a nonce accepts digestNonceUses answers (0: any
+  // number), later ones get a new challenge with stale=true.
+  std::string digestUser, digestPassword;
+  std::vector<std::string> digestAlgorithms{"SHA-256", "MD5"};
+  int digestNonceUses = 0;
   int closeAfterParts = 0;     // close the connection after this many parts (0: never)
   bool closeMidPart = false;   // with closeAfterParts: send half of one more part before closing
   bool neverAnswer = false;    // read the request, then send nothing
@@ -66,6 +73,8 @@ class CTestCamera {
   // Every request received so far, in arrival order, and the count of connections.
   std::vector<std::string> Requests() const;
   int Connections() const { return connections_.load(); }
+  // How many Digest challenges said stale=true.
+  int StaleChallenges() const { return digest_ ? digest_->StaleChallenges() : 0; }
 
  private:
   struct CClient {
@@ -87,6 +96,7 @@ class CTestCamera {
   void ReapClients(bool all);
 
   const CTestCameraOptions options_;
+  const std::unique_ptr<CDigestLogin> digest_;  // null without a Digest login
   int listener_ = -1;
   uint16_t port_ = 0;
   std::thread acceptThread_;

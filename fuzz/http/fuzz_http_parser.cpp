@@ -40,5 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     receiver.OnData(data + i, static_cast<int32_t>(n));
     if (i % 5 == 3) receiver.OnReconnect();
   }
+  // The connection ends: a refusal cut short is read as far as it came.
+  const CAnswerVerdict end = receiver.OnEnd();
+  for (const auto& challenge : end.challenges)
+    if (challenge.find_first_of("\r\n") != std::string::npos) std::abort();
   return 0;
 }

@@ -206,6 +206,7 @@ TEST(TestCameraProgram, PrintsItsPortServesAndEndsCleanlyOnSignals) {
 TEST(TestCameraProgram, RefusesBadOptions) {
   const std::vector<std::string> cases[] = {
       {"--size", "8x8"}, {"--mix", "jpeg,h264"}, {"--bogus"}, {"--refuse", "abc"}, {"--refuse", "4011"}, {"--refuse"},
+      {"--auth-digest", "nocolon"}, {"--auth-digest", ":pw"}, {"--digest-algorithm", "sha1"}, {"--digest-nonce-uses"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));

@@ -31,7 +31,15 @@ struct Fed {
   void Feed(const std::string& bytes) {
     const CAnswerVerdict v =
         receiver.OnData(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int32_t>(bytes.size()));
-    if (v.kind == CAnswerVerdict::Refused) refusal = v.reason;
+    Note(v);
+  }
+  // The connection has ended.
+  void End() { Note(receiver.OnEnd()); }
+  void Note(const CAnswerVerdict& v) {
+    if (v.kind == CAnswerVerdict::Refused) {
+      refusal = v.reason;
+      challenges = v.challenges;
+    }
     if (v.kind == CAnswerVerdict::Media) ++mediaVerdicts;
   }
   std::vector<std::pair<std::string, std::string>> All() {
@@ -43,6 +51,7 @@ struct Fed {
   SessionQueues queues;
   CHTTPClientConnection receiver;
   std::string refusal;
+  std::vector<std::string> challenges;
   int mediaVerdicts = 0;
 };
 
@@ -277,6 +286,45 @@ TEST(MultipartParser, AnAnswerThatIsNoStreamSaysWhyAndDeliversNothing) {
   fed.Feed(Response("b1") + parts);
   EXPECT_EQ(fed.All(), (Frames{{"image/jpeg", "x"}, {"image/jpeg", "y"}}));
   EXPECT_EQ(fed.refusal, "");
+}
+
+TEST(MultipartParser, ARefusalCarriesTheChallengesOfItsHeader) {
+  const std::string answer =
+      "HTTP/1.0 401 Unauthorized\r\nServer: cam\r\nWWW-Authenticate: Digest realm=\"a\", nonce=\"N/1==\"\r\n"
+      "www-authenticate:Basic realm=\"a\"\r\n\r\nlogin required";
+  const std::vector<std::string> challenges = {"Digest realm=\"a\", nonce=\"N/1==\"", "Basic realm=\"a\""};
+  for (size_t i = 1; i < answer.size(); ++i) {
+    Fed fed(4096);
+    fed.Feed(answer.substr(0, i));
+    fed.Feed(answer.substr(i));
+    ASSERT_EQ(fed.refusal, "401 Unauthorized") << "split at " << i;
+    ASSERT_EQ(fed.challenges, challenges) << "split at " << i;
+  }
+  // Cut short by the camera's close: the lines that arrived whole count.
+  Fed cut;
+  cut.Feed("HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Digest nonce=\"n\"\r\nWWW-Authenticate: Digest nonce=\"cu");
+  EXPECT_EQ(cut.refusal, "");
+  cut.End();
+  EXPECT_EQ(cut.refusal, "401 Unauthorized");
+  EXPECT_EQ(cut.challenges, (std::vector<std::string>{"Digest nonce=\"n\""}));
+  Fed statusOnly;
+  statusOnly.Feed("HTTP/1.0 503 Busy\n");
+  statusOnly.End();
+  EXPECT_EQ(statusOnly.refusal, "503 Busy");
+  // A header too long to read refuses without its challenges, in a large
+  // buffer or a small one.
+  for (const uint32_t size : {5000000u, 4096u}) {
+    Fed endless(size);
+    endless.Feed("HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Digest nonce=\"n\"\r\nX: " + std::string(20000, 'x'));
+    EXPECT_EQ(endless.refusal, "401 Unauthorized");
+    EXPECT_TRUE(endless.challenges.empty());
+  }
+  // The end of a stream is no refusal.
+  Fed stream;
+  stream.Feed(Response("b") + PartBytes("b", {"image/jpeg", "x", ""}) + "--b\r\nContent-Type: image/jpeg\r\n");
+  stream.End();
+  EXPECT_EQ(stream.refusal, "");
+  EXPECT_EQ(stream.mediaVerdicts, 1);
 }
 
 TEST(MultipartParser, DeliversEveryCompletePartOfOneChunkAtOnce) {

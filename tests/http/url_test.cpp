@@ -92,6 +92,13 @@ TEST(NetworkConnectionUrl, SplitsHostPortAndRequest) {
     EXPECT_EQ(parts.host, c.host);
     EXPECT_EQ(parts.port, c.port);
     EXPECT_EQ(parts.request, c.request);
+    // The pieces a Digest answer is made of say the same as the request.
+    EXPECT_EQ(parts.requestLine, "GET " + parts.uri + " HTTP/1.0\r\n");
+    const bool basic = parts.request.find("Authorization: Basic ") != std::string::npos;
+    EXPECT_EQ(parts.hasCredentials, basic);
+    const std::string credentials =
+        basic ? "Authorization: Basic " + ReferenceBase64(parts.user + ":" + parts.password) + "\r\n" : "";
+    EXPECT_EQ(parts.request, parts.requestLine + credentials + "\r\n");
   }
 }
 
