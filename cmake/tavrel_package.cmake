@@ -84,7 +84,7 @@ set(CPACK_PACKAGE_CONTACT "${TAVREL_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "embeddable live viewer for network cameras")
 set(CPACK_PACKAGE_DESCRIPTION
     "A control that a host program loads (libtavrelipcam.so) to show the live picture and play the sound of \
-HTTP (MJPEG, raw YUV) and RTSP (H.264, MPEG-4, JPEG) cameras; the viewer tavrel-view; a test camera; \
+HTTP (MJPEG, raw YUV) and RTSP (H.264, H.265, MPEG-4, JPEG) cameras; the viewer tavrel-view; a test camera; \
 headers, COM-style helpers, CMake and pkg-config files for hosts.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
