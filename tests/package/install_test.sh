@@ -69,6 +69,12 @@ port=$(sed -n 's/.*127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/camera.out")
 [ -n "$port" ] || fail "the test camera did not start"
 url=http://127.0.0.1:$port/video.mjpg
 
+# A host under LeakSanitizer meets the memory libdbus keeps for SDL's D-Bus
+# connection until the process ends; the viewer suppresses it itself.
+if [ -n "$flags" ]; then
+  { cat "$source/scripts/sanitizers/lsan.supp"; echo "leak:libdbus-1.so"; } >"$work/lsan.supp"
+  export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$work/lsan.supp"
+fi
 for example in "$work/example/tavrel-embed-example" "$work/example-pc"; do
   out=$(DISPLAY=:$(head -n1 "$work/display") "$example" "$prefix/$libdir/libtavrelipcam.so" "$url" 3) ||
     fail "$example: ${out:-no output}"
