@@ -1,6 +1,7 @@
 # What a host installs and builds against:
 #   bin/      tavrel-view, tavrel-camera, tavrel-rtsp-server (the last two are test cameras)
 #   lib/      libtavrelipcam.so (the control module, loaded with dlopen), libtavrel_com.a (COM-style helpers)
+#             and libtavrel_platform.a (the text and clock helpers they use)
 #   include/tavrel/   the control's interfaces, the COM-style types and helpers, the version
 #   lib/cmake/TavrelIPCam/, lib/pkgconfig/tavrel-ipcam.pc
 # and `cpack -G DEB` packs the same tree for /usr.
@@ -44,6 +45,7 @@ target_link_libraries(tavrel_ipcam_sdk INTERFACE tavrel_com ${CMAKE_DL_LIBS})
 target_compile_features(tavrel_ipcam_sdk INTERFACE cxx_std_20)
 set_target_properties(tavrel_ipcam_sdk PROPERTIES EXPORT_NAME TavrelIPCam)
 set_target_properties(tavrel_com PROPERTIES EXPORT_NAME com)
+set_target_properties(tavrel_platform PROPERTIES EXPORT_NAME platform)
 add_library(TavrelIPCam::TavrelIPCam ALIAS tavrel_ipcam_sdk)
 
 # ---- Install rules.
@@ -51,7 +53,7 @@ install(TARGETS tavrel-view tavrel-camera RUNTIME DESTINATION ${CMAKE_INSTALL_BI
 install(TARGETS tavrelipcam LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(PROGRAMS ${CMAKE_SOURCE_DIR}/app/rtsp_server/tavrel_rtsp_server.py DESTINATION ${CMAKE_INSTALL_BINDIR}
         RENAME tavrel-rtsp-server)
-install(TARGETS tavrel_ipcam_sdk tavrel_com EXPORT TavrelIPCamTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(TARGETS tavrel_ipcam_sdk tavrel_com tavrel_platform EXPORT TavrelIPCamTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${public_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tavrel)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/control/module/tavrel_ipcam.idl
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
