@@ -21,13 +21,17 @@ volatile sig_atomic_t g_stopRequested = 0;
 
 void OnSignal(int) { g_stopRequested = 1; }
 
+// Next to the viewer in a build folder; in the library folder beside bin/
+// once installed.
 std::string DefaultModulePath() {
   char self[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) return TAVREL_MODULE_NAME;
   std::string dir(self, static_cast<size_t>(n));
   dir.erase(dir.find_last_of('/') + 1);
-  return dir + TAVREL_MODULE_NAME;
+  const std::string beside = dir + TAVREL_MODULE_NAME;
+  const std::string installed = dir + TAVREL_MODULE_FROM_BINDIR "/" TAVREL_MODULE_NAME;
+  return access(beside.c_str(), F_OK) != 0 && access(installed.c_str(), F_OK) == 0 ? installed : beside;
 }
 
 std::string SnapshotPathFor(const std::string& path, size_t index, size_t count) {

@@ -39,7 +39,8 @@ const char* ViewerUsage() {
          "  --mute             play no sound (no sound device is opened)\n"
          "  --register         register the control module, then exit unless URLs follow\n"
          "  --unregister       remove the module's registration, then exit unless URLs follow\n"
-         "  --module PATH      the control module to load (default: next to this program)\n"
+         "  --module PATH      the control module to load (default: next to this program,\n"
+         "                     else in the library folder it was installed with)\n"
          "  --verbose          print each camera's connection status whenever it changes\n"
          "  --help             this text\n";
 }
