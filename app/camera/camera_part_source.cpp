@@ -57,8 +57,8 @@ struct CCameraPartSource::CEncoder {
   }
 };
 
-CCameraPartSource::CCameraPartSource(int width, int height, int fps, int jpegQuality)
-    : width_(width), height_(height), fps_(fps > 0 ? fps : 1), jpegQuality_(jpegQuality) {}
+CCameraPartSource::CCameraPartSource(int width, int height, int fps, int jpegQuality, test_picture::CTint tint)
+    : width_(width), height_(height), fps_(fps > 0 ? fps : 1), jpegQuality_(jpegQuality), tint_(tint) {}
 
 CCameraPartSource::~CCameraPartSource() = default;
 
@@ -100,7 +100,7 @@ std::vector<uint8_t> CCameraPartSource::Jpeg(uint32_t tick) {
   AVFrame* f = encoder_->frame;
   if (av_frame_make_writable(f) < 0) return {};
   test_picture::Fill(tick, width_, height_, f->data[0], f->linesize[0], f->data[1], f->linesize[1], f->data[2],
-                     f->linesize[2]);
+                     f->linesize[2], tint_);
   f->pts = encoder_->nextPts++;
   f->quality = encoder_->context->global_quality;
   std::vector<uint8_t> out;
@@ -116,7 +116,7 @@ std::vector<uint8_t> CCameraPartSource::Raw(bool nv12, uint32_t tick) {
   const int w = width_, h = height_;
   const int cw = (w + 1) / 2, ch = (h + 1) / 2;
   std::vector<uint8_t> y(static_cast<size_t>(w) * h), cb(static_cast<size_t>(cw) * ch), cr(cb.size());
-  test_picture::Fill(tick, w, h, y.data(), w, cb.data(), cw, cr.data(), cw);
+  test_picture::Fill(tick, w, h, y.data(), w, cb.data(), cw, cr.data(), cw, tint_);
 
   const std::string header = "image-width: " + std::to_string(w) + "\r\nimage-height: " + std::to_string(h) +
                              "\r\nimage-format: " + (nv12 ? "NV12" : "I420") + "\r\n\r\n";

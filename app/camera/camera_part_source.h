@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "app/camera/test_picture.h"
+
 // The kinds of part the test camera sends.
 enum class EPartKind { Jpeg, I420, Nv12, Pcmu, Pcma, RawAudio };
 
@@ -24,7 +26,7 @@ class CCameraPartSource {
   static constexpr int kG711Rate = 8000;
   static constexpr int kRawAudioRate = 16000;
 
-  CCameraPartSource(int width, int height, int fps, int jpegQuality = 4);
+  CCameraPartSource(int width, int height, int fps, int jpegQuality = 4, test_picture::CTint tint = {});
   ~CCameraPartSource();
   CCameraPartSource(const CCameraPartSource&) = delete;
   CCameraPartSource& operator=(const CCameraPartSource&) = delete;
@@ -47,5 +49,6 @@ class CCameraPartSource {
 
   struct CEncoder;
   const int width_, height_, fps_, jpegQuality_;
+  const test_picture::CTint tint_;
   std::unique_ptr<CEncoder> encoder_;
 };

@@ -22,6 +22,7 @@ void Usage() {
                "  --size WxH               picture size (default 320x240, at least 32x32)\n"
                "  --fps N                  ticks per second (default 25)\n"
                "  --quality N              JPEG quantiser scale 2..31 (default 4)\n"
+               "  --tint NAME              colour of the picture: grey (default), red, green, blue, magenta\n"
                "  --mix K,K,...            parts per tick: jpeg i420 nv12 pcmu pcma raw (default jpeg,pcmu)\n"
                "  --mix-from N K,K,...     from tick N on, send this mix instead\n"
                "  --loop N                 repeat the first N ticks, each made once (cheap, for load tests)\n"
@@ -88,6 +89,9 @@ bool ParseArgs(int argc, char** argv, CTestCameraOptions& o) {
     } else if (a == "--quality") {
       const char* v = next();
       if (!v || !ReadInt(v, o.jpegQuality) || o.jpegQuality < 2 || o.jpegQuality > 31) return false;
+    } else if (a == "--tint") {
+      const char* v = next();
+      if (!v || !test_picture::ParseTint(v, o.tint)) return false;
     } else if (a == "--mix") {
       const char* v = next();
       if (!v || !ReadMix(v, o.mix)) return false;

@@ -231,7 +231,7 @@ void CTestCamera::Serve(CClient& client) {
   const char* lengthName = options_.compactHeaders ? "content-length:" : "Content-Length: ";
   if (!SendAll(s, header)) return;
 
-  CCameraPartSource source(options_.width, options_.height, options_.fps, options_.jpegQuality);
+  CCameraPartSource source(options_.width, options_.height, options_.fps, options_.jpegQuality, options_.tint);
   const auto period = std::chrono::microseconds(1000000 / (options_.fps > 0 ? options_.fps : 1));
   auto due = std::chrono::steady_clock::now();
   int sent = 0;

@@ -20,6 +20,7 @@ struct CTestCameraOptions {
   int height = 240;
   int fps = 25;
   int jpegQuality = 4;  // JPEG quantiser scale, 2 (best) to 31
+  test_picture::CTint tint;  // colour of the picture below the frame number
   // Parts sent per tick, in this order.
   std::vector<EPartKind> mix{EPartKind::Jpeg};
   // From this tick on (when >= 0), laterMix replaces mix: a stream that changes its formats.

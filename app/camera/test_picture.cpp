@@ -31,11 +31,26 @@ int ReadNumber(int width, int height, Sample sample) {
 }
 }  // namespace
 
+bool ParseTint(const std::string& name, CTint& tint) {
+  // Saturated enough to stay unmistakable over the dim luma gradient.
+  static constexpr struct {
+    const char* name;
+    CTint tint;
+  } kTints[] = {{"grey", {128, 128}}, {"red", {90, 220}}, {"green", {70, 70}}, {"blue", {220, 110}},
+                {"magenta", {200, 200}}};
+  for (const auto& t : kTints)
+    if (name == t.name) {
+      tint = t.tint;
+      return true;
+    }
+  return false;
+}
+
 int BitRows(int width) { return (kBits + BlocksPerRow(width) - 1) / BlocksPerRow(width); }
 int BarTop(int width) { return (BitRows(width) + 1) * kBlock; }
 
 void Fill(uint32_t n, int width, int height, uint8_t* y, int yStride, uint8_t* cb, int cbStride, uint8_t* cr,
-          int crStride) {
+          int crStride, CTint tint) {
   const int perRow = BlocksPerRow(width);
   const int barX = static_cast<int>(n % static_cast<uint32_t>(width));
   const int barTop = BarTop(width);
@@ -58,8 +73,8 @@ void Fill(uint32_t n, int width, int height, uint8_t* y, int yStride, uint8_t* c
     for (int x = 0; x < cw; ++x) {
       // A gentle tint below the bit blocks; the blocks stay grey.
       const bool tinted = row * 2 >= barTop;
-      cb[row * cbStride + x] = tinted ? static_cast<uint8_t>(128 + (x * 32 / cw)) : 128;
-      cr[row * crStride + x] = tinted ? static_cast<uint8_t>(128 - (row * 32 / ch)) : 128;
+      cb[row * cbStride + x] = tinted ? static_cast<uint8_t>(std::min(255, tint.cb + (x * 32 / cw))) : 128;
+      cr[row * crStride + x] = tinted ? static_cast<uint8_t>(std::max(0, tint.cr - (row * 32 / ch))) : 128;
     }
   }
 }

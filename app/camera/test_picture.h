@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <string>
 
 // The camera's synthetic picture. Its frame number is written in 8x8 blocks
 // (16 bits, most significant first, row by row from the top left, white for
@@ -17,10 +18,19 @@ constexpr int kMinSize = 32;
 int BitRows(int width);
 int BarTop(int width);
 
+// The chroma below the bit blocks, so that cameras side by side (a camera
+// wall) can be told apart; the default is the gentle grey-blue tint.
+struct CTint {
+  uint8_t cb = 128;
+  uint8_t cr = 128;
+};
+// "grey", "red", "green", "blue" or "magenta"; false for any other name.
+bool ParseTint(const std::string& name, CTint& tint);
+
 // Fills planar 4:2:0 (Y, Cb, Cr) of the picture for frame n. Chroma planes
 // have (w + 1) / 2 by (h + 1) / 2 samples.
 void Fill(uint32_t n, int width, int height, uint8_t* y, int yStride, uint8_t* cb, int cbStride, uint8_t* cr,
-          int crStride);
+          int crStride, CTint tint = {});
 
 // Reads the frame number back from a luma plane or from 24-bit
 // blue-green-red pixels; -1 when the picture is too small.

@@ -15,6 +15,7 @@
 #include "app/viewer/control_settings_writer.h"
 #include "app/viewer/viewer_options.h"
 #include "platform/com/bstr.h"
+#include "platform/window/grid_window.h"
 
 namespace {
 volatile sig_atomic_t g_stopRequested = 0;
@@ -123,6 +124,26 @@ int RunWindows(const CViewerOptions& options, std::vector<std::unique_ptr<CContr
   }
   return 0;
 }
+
+// The camera wall: the grid window's events, then every control's. One
+// wait serves all controls, since they share the thread's event queue.
+int RunGrid(const CViewerOptions& options, std::vector<std::unique_ptr<CControlHost>>& hosts, CGridWindow& grid) {
+  CStatusPrinter printer(options, hosts);
+  std::vector<bool> open(hosts.size(), true);
+  while (!g_stopRequested && grid.PumpEvents()) {
+    printer.Poll();
+    bool waited = false;
+    for (size_t i = 0; i < hosts.size(); ++i) {
+      if (!open[i]) continue;
+      BOOL stillOpen = TRUE;
+      hosts[i]->Window()->PumpMessages(waited ? 0 : 10, &stillOpen);
+      waited = true;
+      open[i] = stillOpen != FALSE;
+    }
+    if (!waited) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return 0;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -169,6 +190,12 @@ int main(int argc, char** argv) {
   sigaction(SIGTERM, &sa, nullptr);
 
   const bool snapshot = !options.snapshotPath.empty();
+  CGridWindow grid;
+  if (options.grid && !grid.Create(static_cast<int>(options.urls.size()), options.width, options.height,
+                                   "Tavrel viewer - " + std::to_string(options.urls.size()) + " cameras")) {
+    std::fprintf(stderr, "tavrel-view: no display available to open a window (is DISPLAY set?)\n");
+    return 2;
+  }
   std::vector<std::unique_ptr<CControlHost>> hosts;
   int status = 0;
   for (const std::string& url : options.urls) {
@@ -193,7 +220,13 @@ int main(int argc, char** argv) {
     }
     if (!snapshot) {
       CBstr title(Utf16FromUtf8("Tavrel viewer - " + RedactUrl(url)));
-      hr = host->Window()->CreateControlWindow(options.parentWindow, options.width, options.height, title.Get());
+      uint64_t parent = options.parentWindow;
+      int width = options.width, height = options.height;
+      if (options.grid) {
+        parent = grid.Tile(hosts.size());
+        grid.TileSize(hosts.size(), &width, &height);
+      }
+      hr = host->Window()->CreateControlWindow(parent, width, height, title.Get());
       if (FAILED(hr)) {
         std::fprintf(stderr,
                      "tavrel-view: no display available to open a window (is DISPLAY set?); "
@@ -211,11 +244,14 @@ int main(int argc, char** argv) {
     hosts.push_back(std::move(host));
   }
 
-  if (status == 0 && !hosts.empty()) status = snapshot ? RunSnapshots(options, hosts) : RunWindows(options, hosts);
+  if (status == 0 && !hosts.empty())
+    status = snapshot ? RunSnapshots(options, hosts) : options.grid ? RunGrid(options, hosts, grid) : RunWindows(options, hosts);
 
-  // The destroy path stops each session before the control goes.
+  // The destroy path stops each session before the control goes; the
+  // controls' windows go before the tiles that hold them.
   for (auto& host : hosts) host->Window()->DestroyControlWindow();
   hosts.clear();
+  grid.Destroy();
   return status;
 }
 

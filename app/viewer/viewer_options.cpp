@@ -23,15 +23,18 @@ bool ParseInt(const std::string& text, long long min, long long max, long long* 
 const char* ViewerUsage() {
   return "usage: tavrel-view [options] URL [URL...]\n"
          "       tavrel-view --register | --unregister\n"
-         "Shows the live picture of each camera URL in a window of its own.\n"
+         "Shows the live picture of each camera URL in a window of its own (--grid: all in one).\n"
          "  --set NAME=VALUE   set a control property by name before the URL (repeatable):\n"
          "                     EnableResize=0|1, Zoom=FACTOR, SlideX=0..1, SlideY=0..1,\n"
          "                     RTPProtocol=auto|tcp|udp, BackColor=0xBBGGRR, Caption=TEXT\n"
-"  --setting NAME=VALUE  store a setting of the control before it is created (kept for\n"
+         "  --setting NAME=VALUE  store a setting of the control before it is created (kept for\n"
          "                     later runs): ShowStatistics=0|1, RtpProtocol, SkipPFrames, MaxFrames,\n"
          "                     ImageBufferSize, FrameBufferSize, DumpFileBase, DumpMode, ...\n"
          "  --size WxH         window size (default 640x480)\n"
          "  --parent XID       embed into this X11 window instead of a top-level window\n"
+         "  --grid             one window (--size) for all cameras, tiled in a near-square grid\n"
+         "                     that follows the window's size; each tile zooms and pans on its\n"
+         "                     own. Not with --parent or --snapshot (snapshots stay per camera)\n"
          "  --snapshot FILE    no window: write the composed picture (PNG, or BMP for .bmp)\n"
          "                     after --frames pictures, print the statistics lines, exit\n"
          "  --frames N         pictures to wait for in snapshot mode (default 5)\n"
@@ -117,6 +120,8 @@ bool ParseViewerOptions(int argc, char** argv, CViewerOptions* o, std::string* e
         return false;
       }
       o->timeoutSeconds = static_cast<int>(n);
+    } else if (arg == "--grid") {
+      o->grid = true;
     } else if (arg == "--mute") {
       o->mute = true;
     } else if (arg == "--register") {
@@ -138,6 +143,14 @@ bool ParseViewerOptions(int argc, char** argv, CViewerOptions* o, std::string* e
   }
   if (!o->help && o->urls.empty() && !o->registerModule && !o->unregisterModule) {
     *error = "no camera URL given";
+    return false;
+  }
+  if (o->grid && o->parentWindow) {
+    *error = "--grid opens a window of its own and cannot go into --parent";
+    return false;
+  }
+  if (o->grid && !o->snapshotPath.empty()) {
+    *error = "--grid shows a window; --snapshot writes each camera's picture to a file of its own (leave out --grid)";
     return false;
   }
   return true;

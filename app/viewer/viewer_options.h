@@ -21,6 +21,7 @@ struct CViewerOptions {
   bool unregisterModule = false;
   std::string modulePath;
   bool verbose = false;  // print each control's connection status on every change
+  bool grid = false;     // every camera in one window, as tiles of a near-square grid
   bool help = false;
 };
 

@@ -3,11 +3,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -21,6 +23,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 using namespace viewtest;
 using namespace std::chrono_literals;
@@ -139,6 +143,61 @@ void SendClose(Display* x, Window w) {
   e.xclient.data.l[1] = CurrentTime;
   XSendEvent(x, w, False, NoEventMask, &e);
   XFlush(x);
+}
+
+// What the screen shows where the window is, its children included.
+Picture GrabScreen(Display* x, Window w) {
+  XSync(x, False);
+  XWindowAttributes attrs{};
+  Window child = 0;
+  int rx = 0, ry = 0;
+  Picture pic;
+  if (!XGetWindowAttributes(x, w, &attrs) ||
+      !XTranslateCoordinates(x, w, DefaultRootWindow(x), 0, 0, &rx, &ry, &child))
+    return pic;
+  XImage* image = XGetImage(x, DefaultRootWindow(x), rx, ry, static_cast<unsigned>(attrs.width),
+                            static_cast<unsigned>(attrs.height), AllPlanes, ZPixmap);
+  if (!image) return pic;
+  auto channel = [](unsigned long pixel, unsigned long mask) {
+    return static_cast<uint8_t>((pixel & mask) >> __builtin_ctzl(mask));
+  };
+  pic.width = attrs.width;
+  pic.height = attrs.height;
+  pic.rgb.reserve(static_cast<size_t>(pic.width) * pic.height * 3);
+  for (int y = 0; y < pic.height; ++y)
+    for (int px = 0; px < pic.width; ++px) {
+      const unsigned long p = XGetPixel(image, px, y);
+      pic.rgb.push_back(channel(p, image->red_mask));
+      pic.rgb.push_back(channel(p, image->green_mask));
+      pic.rgb.push_back(channel(p, image->blue_mask));
+    }
+  XDestroyImage(image);
+  return pic;
+}
+
+// The colour a tinted test camera's picture shows around a point: the
+// mean of a block below the frame number, named by its strong channels.
+std::string TintAround(const Picture& pic, int cx, int cy) {
+  long r = 0, g = 0, b = 0, n = 0;
+  for (int y = cy - 20; y < cy + 30; ++y)
+    for (int x = cx - 40; x < cx + 40; ++x) {
+      if (x < 0 || y < 0 || x >= pic.width || y >= pic.height) continue;
+      const Rgb p = pic.At(x, y);
+      r += p.r;
+      g += p.g;
+      b += p.b;
+      ++n;
+    }
+  if (n == 0) return "nothing";
+  r /= n;
+  g /= n;
+  b /= n;
+  constexpr int kMargin = 60;
+  if (r > g + kMargin && b > g + kMargin) return "magenta";
+  if (r > g + kMargin && r > b + kMargin) return "red";
+  if (g > r + kMargin && g > b + kMargin) return "green";
+  if (b > r + kMargin && b > g + kMargin) return "blue";
+  return "grey " + std::to_string(r) + "," + std::to_string(g) + "," + std::to_string(b);
 }
 
 Picture Screenshot(const std::string& display, Window w) {
@@ -284,4 +343,132 @@ TEST_F(ViewerEndToEnd, SnapshotModePlaysTheCameraToneUnlessMuted) {
   }
   unsetenv("SDL_AUDIODRIVER");
   unsetenv("SDL_DISKAUDIOFILE");
+}
+
+// A camera wall: four cameras of four colours in one --grid window. Each tile
+// shows its own camera moving, keys go to the tile under the pointer and zoom
+// only it, the tiles follow a resize, and closing the window ends the viewer.
+TEST_F(ViewerEndToEnd, GridShowsEachCameraInItsOwnTile) {
+  CXvfbDisplay xvfb;
+  ASSERT_TRUE(xvfb.Start());
+  const std::vector<std::string> tints = {"red", "green", "blue", "magenta"};
+  std::vector<std::unique_ptr<CChild>> cameras;
+  std::vector<std::string> args = {TAVREL_VIEWER_PROGRAM, "--grid", "--mute", "--set", "EnableResize=0",
+                                   "--size",              "640x480"};
+  for (const auto& tint : tints) {
+    cameras.push_back(std::make_unique<CChild>());
+    ASSERT_TRUE(cameras.back()->Start(
+        {TAVREL_CAMERA_PROGRAM, "--port", "0", "--size", "160x120", "--fps", "25", "--mix", "jpeg", "--tint", tint}));
+    const std::string line = cameras.back()->ReadLine();
+    ASSERT_NE(line.rfind(':'), std::string::npos) << line;
+    args.push_back("http://127.0.0.1:" + std::to_string(std::stoi(line.substr(line.rfind(':') + 1))) + "/video.mjpg");
+  }
+  CChild viewer;
+  ASSERT_TRUE(viewer.Start(args));
+  Display* x = XOpenDisplay(xvfb.Name().c_str());
+  ASSERT_NE(x, nullptr);
+  Window w = 0;
+  for (int i = 0; i < 200 && !w; ++i) {
+    std::this_thread::sleep_for(25ms);
+    w = FindViewerWindow(x);
+  }
+  ASSERT_NE(w, 0u) << "the viewer opened no window";
+
+  // Tiles of 319x239 (a 2-pixel gap between them); the unscaled 160x120
+  // pictures sit in their middles.
+  struct Centre {
+    int x, y;
+  };
+  const Centre small[] = {{159, 119}, {480, 119}, {159, 360}, {480, 360}};
+  auto tilesShow = [&](const Picture& pic, const Centre* centres) {
+    std::vector<std::string> seen;
+    for (int i = 0; i < 4; ++i) seen.push_back(TintAround(pic, centres[i].x, centres[i].y));
+    return seen;
+  };
+  Picture first;
+  for (int i = 0; i < 100 && tilesShow(first, small) != tints; ++i) {
+    std::this_thread::sleep_for(50ms);
+    first = GrabScreen(x, w);
+  }
+  ASSERT_EQ(first.width, 640);
+  ASSERT_EQ(tilesShow(first, small), tints);
+
+  // Each camera's bar and frame number move in its own tile.
+  std::this_thread::sleep_for(400ms);
+  const Picture second = GrabScreen(x, w);
+  ASSERT_EQ(second.width, 640);
+  for (int i = 0; i < 4; ++i) {
+    int changed = 0;
+    for (int y = small[i].y - 60; y < small[i].y + 60; ++y)
+      for (int px = small[i].x - 80; px < small[i].x + 80; ++px) changed += !(first.At(px, y) == second.At(px, y));
+    EXPECT_GT(changed, 200) << tints[static_cast<size_t>(i)] << " tile did not move";
+  }
+
+  // The pointer over the green tile, three zoom keys: only that tile's
+  // picture outgrows it and shows scroll bars.
+  const Rgb barTrack{224, 224, 224};
+  XTestFakeMotionEvent(x, -1, small[1].x, small[1].y, CurrentTime);
+  XSync(x, False);
+  std::this_thread::sleep_for(150ms);
+  const KeyCode plus = XKeysymToKeycode(x, XK_KP_Add);
+  for (int i = 0; i < 3; ++i) {
+    XTestFakeKeyEvent(x, plus, True, CurrentTime);
+    XTestFakeKeyEvent(x, plus, False, CurrentTime);
+  }
+  XSync(x, False);
+  Picture zoomed = GrabScreen(x, w);
+  for (int i = 0; i < 40 && zoomed.width == 640 && zoomed.Count(barTrack, 321, 0, 640, 239) < 300; ++i) {
+    std::this_thread::sleep_for(50ms);
+    zoomed = GrabScreen(x, w);
+  }
+  ASSERT_EQ(zoomed.width, 640);
+  EXPECT_GT(zoomed.Count(barTrack, 321, 0, 640, 239), 300) << "the tile under the pointer did not zoom";
+  EXPECT_EQ(zoomed.Count(barTrack, 0, 0, 319, 239), 0);
+  EXPECT_EQ(zoomed.Count(barTrack, 0, 241, 640, 480), 0);
+
+  // A larger window: tiles of 399x299 follow, and so does each control's
+  // window inside its tile.
+  XResizeWindow(x, w, 800, 600);
+  XSync(x, False);
+  const std::vector<std::array<int, 4>> expected = {
+      {0, 0, 399, 299}, {401, 0, 399, 299}, {0, 301, 399, 299}, {401, 301, 399, 299}};
+  std::vector<std::array<int, 4>> tiles;
+  bool controlsFollow = false;
+  for (int attempt = 0; attempt < 100 && (tiles != expected || !controlsFollow); ++attempt) {
+    std::this_thread::sleep_for(30ms);
+    tiles.clear();
+    controlsFollow = true;
+    Window root, parent, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(x, w, &root, &parent, &children, &count)) break;
+    for (unsigned i = 0; i < count; ++i) {
+      XWindowAttributes a{};
+      XGetWindowAttributes(x, children[i], &a);
+      tiles.push_back({a.x, a.y, a.width, a.height});
+      Window* inner = nullptr;
+      unsigned innerCount = 0;
+      XQueryTree(x, children[i], &root, &parent, &inner, &innerCount);
+      XWindowAttributes c{};
+      controlsFollow = controlsFollow && innerCount == 1 && XGetWindowAttributes(x, inner[0], &c) &&
+                       c.width == a.width && c.height == a.height;
+      if (inner) XFree(inner);
+    }
+    if (children) XFree(children);
+  }
+  EXPECT_EQ(tiles, expected);
+  EXPECT_TRUE(controlsFollow) << "a control's window did not take its tile's new size";
+  const Centre large[] = {{199, 149}, {600, 149}, {199, 450}, {600, 450}};
+  Picture resized;
+  for (int i = 0; i < 40 && tilesShow(resized, large) != tints; ++i) {
+    std::this_thread::sleep_for(50ms);
+    resized = GrabScreen(x, w);
+  }
+  ASSERT_EQ(resized.width, 800);
+  EXPECT_EQ(tilesShow(resized, large), tints);
+
+  SendClose(x, w);
+  const auto status = viewer.WaitFor(10s);
+  ASSERT_TRUE(status.has_value()) << "the viewer did not end after its window was closed";
+  EXPECT_EQ(*status, 0);
+  XCloseDisplay(x);
 }

@@ -36,6 +36,8 @@ TEST(ViewerOptionsTest, BadCommandLinesAreRefusedWithAReason) {
       {"--size", "800", "http://a/x"},    // no height
       {"--frames"},                       // value missing
       {"--bogus", "http://a/x"},          // unknown option
+      {"--grid", "--snapshot", "s.png", "http://a/x"},  // a wall is a window
+      {"--grid", "--parent", "0x400001", "http://a/x"},  // a wall opens its own window
   };
   for (const auto& args : bad) {
     CViewerOptions o;
