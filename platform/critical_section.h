@@ -3,16 +3,11 @@
 #include <mutex>
 #include <thread>
 
-// Recursive lock: a holder may enter it again (the audio ring, the transport's
-// reconnect that calls Stop and Start inside its own lock).
-using CCriticalSection = std::recursive_mutex;
-using CAutoLock = std::lock_guard<std::recursive_mutex>;
-
 // Enters the lock unless `stop` is requested first: a timer callback that
 // needs a lock its canceller may hold must not wait for it unconditionally.
 // (Polls try_lock: timed lock calls are invisible to ThreadSanitizer.)
 template <typename StopToken>
-bool LockUnlessStopped(CCriticalSection& lock, const StopToken& stop) {
+bool LockUnlessStopped(std::mutex& lock, const StopToken& stop) {
   while (!lock.try_lock()) {
     if (stop.stop_requested()) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

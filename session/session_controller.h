@@ -57,7 +57,7 @@ class CStreamSessionController {
   CStreamSessionController(const CStreamSessionController&) = delete;
   CStreamSessionController& operator=(const CStreamSessionController&) = delete;
 
-  CCriticalSection& SessionLock() { return sessionLock_; }
+  std::mutex& SessionLock() { return sessionLock_; }
   void SetSettings(const CSessionSettings& settings) { settings_ = settings; }
   const CSessionSettings& Settings() const { return settings_; }
   // Tests shorten the fallback delay; the product keeps kFallbackDelayMs.
@@ -96,7 +96,7 @@ class CStreamSessionController {
   ISessionView* view_;
   CSessionSettings settings_;
 
-  CCriticalSection sessionLock_;
+  std::mutex sessionLock_;
   std::unique_ptr<IStreamReceiver> receiver_;
   CReceiverParams params_;
   std::map<std::string, std::unique_ptr<IDataSink>> sinks_;

@@ -96,7 +96,7 @@ bool CViewWindow::Create(uint64_t parent, int width, int height, const std::stri
     // Window handles are X11 ids; without an X display there is no window
     // (SDL would otherwise fall back to an invisible off-screen driver).
     SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_DEFAULT);
-    if (!SdlInitSubSystem(SDL_INIT_VIDEO)) return false;
+    if (!SdlInitSubSystemLocked(SDL_INIT_VIDEO)) return false;
   }
   videoInit_ = true;
   const char* driver = SDL_GetCurrentVideoDriver();

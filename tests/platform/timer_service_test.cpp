@@ -103,7 +103,7 @@ TEST(TimerServiceTest, CallbackWaitingForCancellersLockGivesUp) {
   // The canceller holds a lock the callback needs: the callback sees the
   // cancel through its stop token instead of waiting for ever.
   CTimerService service;
-  CCriticalSection lock;
+  std::mutex lock;
   std::atomic<bool> entered{false}, gotLock{false};
   const uint32_t id = service.SetTimer(10, 10, false, [&](std::stop_token stop) {
     entered = true;
