@@ -1,7 +1,6 @@
 #pragma once
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "video/video_codec_kit.h"
@@ -10,6 +9,9 @@
 // one compressed frame at a time and converts each picture it hands out into
 // the caller's buffer as 24-bit blue-green-red, rows top-down, row pitch
 // Bgr24Pitch(width).
+//
+// Not thread-safe, and needs no lock: one thread owns it, the video channel's
+// worker (the channel closes it in Stop only after the worker has ended).
 class CUmcVideoDecoder {
  public:
   CUmcVideoDecoder() = default;
@@ -34,9 +36,7 @@ class CUmcVideoDecoder {
  private:
   bool Deliver(UMC::Status status, const UMC::VideoData& picture, uint8_t* image, int32_t& capacity, int32_t& width,
                int32_t& height);
-  void CloseLocked();
 
-  mutable std::mutex lock_;
   bool initialised_ = false;
   std::unique_ptr<UMC::VideoDecoder> decoder_;
   std::unique_ptr<UMC::VideoProcessing> processing_;
