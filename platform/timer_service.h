@@ -37,6 +37,8 @@ class CTimerService {
 
  private:
   struct Timer;
+  // Guarded by lock_, held only to look a timer up; never while a callback
+  // is waited for.
   std::mutex lock_;
   std::unordered_map<uint32_t, std::shared_ptr<Timer>> timers_;
   uint32_t nextId_ = 1;

@@ -56,6 +56,8 @@ class CFrameQueue {
   size_t ReaderCount() const { return readers_.size(); }
 
  private:
-  size_t capacity_;
+  const size_t capacity_;
+  // The session's order guards it, not a lock: changed only while no
+  // producer pushes, read by the producer's thread.
   std::vector<std::unique_ptr<CFrameQueueReader>> readers_;
 };

@@ -49,19 +49,27 @@ class CProcessingThread {
   void WorkerLoop(const char* name);
   void SetCodec(std::string codec);
 
+  // Fixed at construction.
   const EThreadPriority priority_;
-  mutable std::mutex codecLock_;
-  std::string codec_;
-  std::thread thread_;
-  std::atomic<bool> running_{false};
-  std::atomic<int32_t> fill_{0};
   CFrameQueue* const queue_;
   CStreamStatistics* const statistics_;
   const uint32_t dumpBufferSize_;
   const std::string dumpFileBase_;
   const int32_t dumpMode_;
+
+  // Owner's thread (Start, Stop); the worker uses reader_ and dump_ between
+  // the two, and Stop touches them only after the join.
+  std::thread thread_;
   CFrameQueueReader* reader_ = nullptr;
   std::unique_ptr<CStreamDump> dump_;
+
+  // Guarded by codecLock_.
+  mutable std::mutex codecLock_;
+  std::string codec_;
+
+  // Atomic: written by the worker (running_ also by Start and Stop), read by any thread.
+  std::atomic<bool> running_{false};
+  std::atomic<int32_t> fill_{0};
 };
 
 // The codec name of a media type: the text after its first "/", or all of it.

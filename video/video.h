@@ -45,17 +45,24 @@ class CVideo : public CProcessingThread {
   std::shared_ptr<CImageSlot> FreeSlot();
   void Publish(const std::shared_ptr<CImageSlot>& slot, int32_t width, int32_t height);
 
-  int32_t skipCounter_ = 0;
+  // Set by Configure, before the worker exists.
   int32_t skipPeriod_ = 0;
   uint32_t imageBufferSize_ = 0;
   INewImageCallback* callback_ = nullptr;
+
+  // Worker thread only while started; Start and Stop (after the join) on the
+  // session thread.
+  int32_t skipCounter_ = 0;
   CFrameAnalyzer analyzer_;
   CUmcVideoDecoder decoder_;
-  std::string decoderCodec_;  // the codec the decoder was made for; worker only (and Stop after it)
+  std::string decoderCodec_;  // the codec the decoder was made for
+  std::vector<std::shared_ptr<CImageSlot>> slots_;
+
+  // Guarded by currentLock_, held only to copy the handle.
+  mutable std::mutex currentLock_;
+  CDecodedImagePtr current_;
+
+  // Atomic: written by the worker, read by any thread.
   std::atomic<int32_t> width_{0};
   std::atomic<int32_t> height_{0};
-
-  std::vector<std::shared_ptr<CImageSlot>> slots_;  // worker only, between Start and Stop
-  mutable std::mutex currentLock_;                  // held only to copy the handle
-  CDecodedImagePtr current_;
 };
