@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "video/frame_analyzer.h"
+#include "video/image_pool.h"
 #include "video/new_image_callback.h"
 #include "video/processing_thread.h"
 #include "video/umc_video_decoder.h"
@@ -34,15 +35,9 @@ class CVideo : public CProcessingThread {
   const char* WorkerName() const override { return "tavrel-video"; }
 
  private:
-  // One picture buffer. Its handles share ownership with the slot, so a
-  // painter's handle keeps the pixels alive even after Stop.
-  struct CImageSlot {
-    CDecodedImage image;
-    std::unique_ptr<uint8_t[]> pixels;
-  };
+  using CImageSlot = CImagePool::CSlot;
 
   bool SkipFrame(bool isParameterSet, bool isKeyFrame);
-  std::shared_ptr<CImageSlot> FreeSlot();
   void Publish(const std::shared_ptr<CImageSlot>& slot, int32_t width, int32_t height);
 
   // Set by Configure, before the worker exists.
@@ -56,7 +51,8 @@ class CVideo : public CProcessingThread {
   CFrameAnalyzer analyzer_;
   CUmcVideoDecoder decoder_;
   std::string decoderCodec_;  // the codec the decoder was made for
-  std::vector<std::shared_ptr<CImageSlot>> slots_;
+  // A painter's handle keeps its buffer alive even after Stop drops the pool.
+  std::unique_ptr<CImagePool> pool_;
 
   // Guarded by currentLock_, held only to copy the handle.
   mutable std::mutex currentLock_;
