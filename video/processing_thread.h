@@ -38,6 +38,10 @@ class CProcessingThread {
   // On the worker thread only; data is valid during the call.
   virtual void ProcessFrame(const uint8_t* data, uint32_t size, std::string codec, int64_t timestamp) = 0;
 
+  // On the worker thread, before the first frame after a break in the
+  // stream (a new connection) is processed, or dropped by the stream dump.
+  virtual void OnDiscontinuity() {}
+
   // The worker thread's name (at most 15 characters), asked for at Start.
   virtual const char* WorkerName() const { return "tavrel-worker"; }
 

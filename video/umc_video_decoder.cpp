@@ -60,6 +60,10 @@ bool CUmcVideoDecoder::Deliver(UMC::Status status, const UMC::VideoData& picture
   return true;
 }
 
+void CUmcVideoDecoder::Reset() {
+  if (initialised_) decoder_->Reset();
+}
+
 void CUmcVideoDecoder::Close() {
   if (decoder_) decoder_->Close();
   decoder_.reset();

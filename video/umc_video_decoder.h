@@ -30,6 +30,9 @@ class CUmcVideoDecoder {
               int32_t& height);
   // One more picture the decoder still holds, without new input.
   bool GetNextImage(uint8_t* image, int32_t& capacity, int32_t& width, int32_t& height);
+  // Drops every picture and reference the decoder holds; it stays ready for
+  // the same codec. Nothing happens when it is not initialised.
+  void Reset();
   void Close();
   bool IsInitialised() const;
 

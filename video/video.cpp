@@ -56,6 +56,8 @@ CDecodedImagePtr CVideo::CurrentImage() const {
   return current_;
 }
 
+void CVideo::OnDiscontinuity() { decoder_.Reset(); }
+
 bool CVideo::SkipFrame(bool isParameterSet, bool isKeyFrame) {
   if (skipPeriod_ <= 0 || isParameterSet) return false;
   if (isKeyFrame) {

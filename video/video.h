@@ -32,6 +32,9 @@ class CVideo : public CProcessingThread {
 
  protected:
   void ProcessFrame(const uint8_t* data, uint32_t size, std::string codec, int64_t timestamp) override;
+  // The decoder forgets what it held of the old connection (references,
+  // a half-received picture), so the new one never decodes against it.
+  void OnDiscontinuity() override;
   const char* WorkerName() const override { return "tavrel-video"; }
 
  private:
