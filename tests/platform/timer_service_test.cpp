@@ -105,13 +105,13 @@ TEST(TimerServiceTest, CallbackWaitingForCancellersLockGivesUp) {
   CTimerService service;
   CStoppableLock lock;
   std::atomic<bool> entered{false}, gotLock{false};
+  std::unique_lock held(lock);  // before the timer can fire, however late this thread runs
   const uint32_t id = service.SetTimer(10, 10, false, [&](std::stop_token stop) {
     entered = true;
     if (!lock.LockUnlessStopped(stop)) return;
     gotLock = true;
     lock.unlock();
   });
-  std::unique_lock held(lock);
   while (!entered) std::this_thread::sleep_for(1ms);
   service.Cancel(id);
   EXPECT_FALSE(gotLock);
