@@ -69,4 +69,8 @@ CAnswerVerdict CHTTPClientConnection::RefusalVerdict() const {
   return verdict;
 }
 
-void CHTTPClientConnection::OnReconnect() { parser_.Reset(); }
+void CHTTPClientConnection::OnReconnect() {
+  parser_.Reset();
+  for (const auto& [type, sink] : params_.sinks)
+    if (sink != nullptr) sink->MarkDiscontinuity();
+}

@@ -41,8 +41,14 @@ class CHTTPClientConnection : public CIPCameraReceiveNotify, public IStreamRecei
   CAnswerVerdict RefusalVerdict() const;
 
   const CTransportSettings settings_;
+
+  // Owner's thread (Initialize, Start, Stop); the transport's threads read
+  // params_ and initialized_ only between Start and Stop.
   std::unique_ptr<CIPCameraReceive> transport_;
   CReceiverParams params_;
-  CMultipartParser parser_;
   bool initialized_ = false;
+
+  // Transport's threads only: the receive thread, and OnReconnect while no
+  // receive thread runs.
+  CMultipartParser parser_;
 };

@@ -37,8 +37,9 @@ class CIPCameraReceiveNotify {
   // bytes received say now that no more follow.
   virtual CAnswerVerdict OnEnd() { return {}; }
   // A new connection is about to be opened (the first one too): the bytes
-  // that follow start a new response. Called on the supervising thread while
-  // no receive thread runs, so never at the same time as OnData.
+  // that follow start a new response, and no frame continues an earlier one.
+  // Called on the supervising thread while no receive thread runs, so never
+  // at the same time as OnData.
   virtual void OnReconnect() = 0;
 };
 

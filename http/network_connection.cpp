@@ -57,7 +57,7 @@ CNetworkConnection::CNetworkConnection(CNetworkConnectionNotify* notify) : notif
 CNetworkConnection::~CNetworkConnection() { Close(); }
 
 bool CNetworkConnection::Initialize(uint32_t receiveBufferSize) {
-  CAutoLock lk(lock_);
+  std::lock_guard lk(lock_);
   if (receiveBufferSize == 0 || receiveBufferSize > INT32_MAX) return false;
   receiveBuffer_.reset(new (std::nothrow) uint8_t[receiveBufferSize]);
   if (!receiveBuffer_) return false;
@@ -178,10 +178,10 @@ bool CNetworkConnection::ParseUrl(const std::string& url, CParsedUrl& parsed) {
 
 bool CNetworkConnection::Open(const CParsedUrl& target, uint32_t connectTimeoutMs, std::stop_token stop,
                               const char** failure) {
-  CAutoLock lk(lock_);
+  std::lock_guard lk(lock_);
   SetFailure(failure, StatusText::kCannotConnect);
   if (!receiveBuffer_) return false;
-  if (socket_ >= 0) Close();
+  if (socket_ >= 0) CloseLocked();
 
   // The socket's receive buffer stays at the system's size: it sets the TCP
   // window, and a small one caps the rate of a camera far away.
@@ -275,7 +275,11 @@ void CNetworkConnection::CloseSocket() {
 }
 
 bool CNetworkConnection::Close() {
-  CAutoLock lk(lock_);
+  std::lock_guard lk(lock_);
+  return CloseLocked();
+}
+
+bool CNetworkConnection::CloseLocked() {
   try {
     if (socket_ >= 0) {
       // Ends a receive in progress; the descriptor is closed only after the

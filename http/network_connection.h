@@ -2,12 +2,11 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
-
-#include "platform/critical_section.h"
 
 class CNetworkConnectionNotify {
  public:
@@ -78,13 +77,20 @@ class CNetworkConnection {
  private:
   void ReceiveLoop(int socket);
   void CloseSocket();
+  bool CloseLocked();  // Close with lock_ held (Open replaces an open connection)
   bool Connect(const CParsedUrl& target, uint32_t connectTimeoutMs, std::stop_token stop, const char** failure);
 
-  CCriticalSection lock_;  // serialises Open and Close
-  int socket_ = -1;
-  std::atomic<bool> running_{false};
-  std::thread receiveThread_;
   CNetworkConnectionNotify* const notify_;
+
+  // Guarded by lock_, which serialises Initialize, Open and Close. The receive
+  // thread reads the buffer and its size only between Open and the join in
+  // Close, never under the lock.
+  std::mutex lock_;
+  int socket_ = -1;
+  std::thread receiveThread_;
   uint32_t receiveBufferSize_ = 0;
   std::unique_ptr<uint8_t[]> receiveBuffer_;
+
+  // Atomic: cleared by Close to end the receive loop.
+  std::atomic<bool> running_{false};
 };

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/debug_log.h"
+#include "platform/thread_name.h"
 
 struct CTimerService::Timer {
   uint32_t id = 0;
@@ -17,6 +18,7 @@ thread_local uint32_t tCurrentTimerId = 0;
 
 void RunTimer(std::stop_token stop, uint32_t id, uint32_t delayMs, bool periodic,
               const CTimerService::Callback& callback) {
+  SetCurrentThreadName("tavrel-timer");
   tCurrentTimerId = id;
   std::mutex m;
   std::condition_variable_any cv;

@@ -10,8 +10,8 @@
 // slow callback (a reconnect, a session restart) never delays another timer.
 //
 // The callback gets a stop token that turns true as soon as its timer is
-// cancelled: a callback that waits for a lock the canceller holds must poll
-// it, or the two wait for each other.
+// cancelled: a callback that waits for a lock the canceller holds must also
+// wake on it (CStoppableLock), or the two wait for each other.
 class CTimerService {
  public:
   using Callback = std::function<void(std::stop_token)>;
@@ -37,6 +37,8 @@ class CTimerService {
 
  private:
   struct Timer;
+  // Guarded by lock_, held only to look a timer up; never while a callback
+  // is waited for.
   std::mutex lock_;
   std::unordered_map<uint32_t, std::shared_ptr<Timer>> timers_;
   uint32_t nextId_ = 1;

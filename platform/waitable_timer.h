@@ -15,8 +15,9 @@ class CWaitableTimer {
   void Stop();
 
  private:
+  // Guarded by lock_: every field below.
   std::mutex lock_;
-  std::condition_variable cv_;
+  std::condition_variable cv_;  // notified by Set and Stop
   std::chrono::steady_clock::time_point due_{};
   std::chrono::milliseconds period_{0};
   bool set_ = false;

@@ -102,6 +102,12 @@ void CRTSPClientConnection::CLoop::Run() {
 void CRTSPClientConnection::CLoop::StartAttempt() {
   diagnosis->Cancel();
   SetStatus(StatusText::kConnecting);
+  // The new session's frames (its parameter sets first) continue nothing of
+  // the last one's.
+  gate->Pass([this] {
+    for (const auto& [type, sink] : params.sinks)
+      if (sink != nullptr) sink->MarkDiscontinuity();
+  });
   finishing = false;
   session = std::make_unique<CRtspSession>(params, gate, console, context, silenceLimitMs, [this] {
     // Never from inside the session's own call: finish on the next turn.

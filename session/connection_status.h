@@ -40,7 +40,10 @@ class CConnectionStatus {
   std::string Text() const;
 
  private:
+  // Set before any other thread uses this object, then read-only.
   Observer observer_;
-  mutable std::mutex lock_;  // guards text_
+
+  // Guarded by lock_.
+  mutable std::mutex lock_;
   std::string text_;
 };

@@ -22,6 +22,10 @@ void CDataSink::PushFrame(const CFrameInfo& info) {
   queue_->Push(frame);
 }
 
+void CDataSink::MarkDiscontinuity() {
+  if (queue_ != nullptr) queue_->MarkDiscontinuity();
+}
+
 void CDataSink::PushData(int64_t timestamp, const uint8_t* data, uint32_t size) {
   CFrameInfo info;
   info.mediaType = mediaType_;

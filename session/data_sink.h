@@ -15,6 +15,9 @@ class IDataSink {
   virtual void PushFrame(const CFrameInfo& info) = 0;
   // One payload of the type last announced.
   virtual void PushData(int64_t timestamp, const uint8_t* data, uint32_t size) = 0;
+  // A new connection begins: what the sink pushes next does not continue
+  // what it pushed before. Called by receivers at each new connection.
+  virtual void MarkDiscontinuity() = 0;
 };
 
 // Copies each payload into a new frame and pushes it to its queue. A frame
@@ -26,6 +29,8 @@ class CDataSink : public IDataSink {
   void Configure(const CFrameInfo& info) override;
   void PushFrame(const CFrameInfo& info) override;
   void PushData(int64_t timestamp, const uint8_t* data, uint32_t size) override;
+  // Marks the queue: sinks sharing it mark one frame, the next of any of them.
+  void MarkDiscontinuity() override;
 
   const std::string& MediaType() const { return mediaType_; }
 

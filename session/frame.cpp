@@ -9,6 +9,7 @@ bool CFrame::Init(const std::string& mediaType, int64_t timestamp, int32_t capac
   data_.reset();
   capacity_ = 0;
   size_ = 0;
+  discontinuity_ = false;
   if (capacity < 0) return false;
   // Zero bytes still get a buffer, so that a frame of 0 bytes has a payload.
   data_.reset(new (std::nothrow) uint8_t[capacity > 0 ? capacity : 1]);

@@ -33,12 +33,19 @@ class CFrame {
   int32_t Capacity() const { return capacity_; }
   int32_t Size() const { return size_; }
 
+  // The first frame of its queue after a break in the stream (a new
+  // connection): what came before it does not continue into it. Set by the
+  // queue before the frame is shared.
+  bool Discontinuity() const { return discontinuity_; }
+  void SetDiscontinuity() { discontinuity_ = true; }
+
  private:
   std::string mediaType_;
   int64_t timestamp_ = 0;
   std::unique_ptr<uint8_t[]> data_;
   int32_t capacity_ = 0;
   int32_t size_ = 0;
+  bool discontinuity_ = false;
 };
 
 using CFramePtr = std::shared_ptr<CFrame>;

@@ -44,6 +44,9 @@ void CFrameQueueReader::Put(const CFramePtr& frame) {
 }
 
 void CFrameQueue::Push(const CFramePtr& frame) {
+  if (!frame) return;
+  // Taken only by a frame that is pushed, so a dropped frame loses no mark.
+  if (discontinuity_.exchange(false, std::memory_order_relaxed)) frame->SetDiscontinuity();
   for (auto& reader : readers_) reader->Put(frame);
 }
 

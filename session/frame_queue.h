@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <boost/circular_buffer.hpp>
 #include <condition_variable>
 #include <cstdint>
@@ -46,7 +47,11 @@ class CFrameQueue {
   CFrameQueue(const CFrameQueue&) = delete;
   CFrameQueue& operator=(const CFrameQueue&) = delete;
 
+  // Hands frame to every reader; the first push after MarkDiscontinuity
+  // marks it first. The producer's thread.
   void Push(const CFramePtr& frame);
+  // The stream breaks here: the next frame pushed is marked. Any thread.
+  void MarkDiscontinuity() { discontinuity_.store(true, std::memory_order_relaxed); }
   // Attach and detach must not overlap a Push: the session's start and stop
   // order guarantees that.
   CFrameQueueReader* AttachReader();
@@ -56,6 +61,11 @@ class CFrameQueue {
   size_t ReaderCount() const { return readers_.size(); }
 
  private:
-  size_t capacity_;
+  const size_t capacity_;
+  // The session's order guards it, not a lock: changed only while no
+  // producer pushes, read by the producer's thread.
   std::vector<std::unique_ptr<CFrameQueueReader>> readers_;
+
+  // Atomic: set by the receiver's thread, taken by the producer's.
+  std::atomic<bool> discontinuity_{false};
 };

@@ -163,7 +163,7 @@ void CStreamSessionController::OnFallbackTimer(std::stop_token stop) {
   const uint32_t myId = CTimerService::CurrentTimerId();
   // A stop that cancels this timer may hold the session lock while it waits
   // for this callback: give up as soon as the cancel is seen.
-  if (!LockUnlessStopped(sessionLock_, stop)) return;
+  if (!sessionLock_.LockUnlessStopped(stop)) return;
   std::lock_guard lk(sessionLock_, std::adopt_lock);
   // A callback armed by an earlier session never touches a newer one.
   if (stop.stop_requested() || myId == 0 || myId != fallbackTimerId_) return;

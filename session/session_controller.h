@@ -6,7 +6,7 @@
 #include <stop_token>
 #include <string>
 
-#include "platform/critical_section.h"
+#include "platform/stoppable_lock.h"
 #include "session/data_sink.h"
 #include "session/frame_queue.h"
 #include "session/session_settings.h"
@@ -57,7 +57,7 @@ class CStreamSessionController {
   CStreamSessionController(const CStreamSessionController&) = delete;
   CStreamSessionController& operator=(const CStreamSessionController&) = delete;
 
-  CCriticalSection& SessionLock() { return sessionLock_; }
+  CStoppableLock& SessionLock() { return sessionLock_; }
   void SetSettings(const CSessionSettings& settings) { settings_ = settings; }
   const CSessionSettings& Settings() const { return settings_; }
   // Tests shorten the fallback delay; the product keeps kFallbackDelayMs.
@@ -94,9 +94,12 @@ class CStreamSessionController {
   ISessionFactory& factory_;
   CStreamStatistics& statistics_;
   ISessionView* view_;
-  CSessionSettings settings_;
+  CSessionSettings settings_;  // set before the first session starts
 
-  CCriticalSection sessionLock_;
+  // Guarded by sessionLock_, which the callers of StartSession and
+  // StopSession hold (see above); the fallback timer's wait for it ends when
+  // its Cancel begins.
+  CStoppableLock sessionLock_;
   std::unique_ptr<IStreamReceiver> receiver_;
   CReceiverParams params_;
   std::map<std::string, std::unique_ptr<IDataSink>> sinks_;
@@ -108,8 +111,11 @@ class CStreamSessionController {
   uint32_t fallbackTimerId_ = 0;
   uint32_t fallbackDelayMs_ = kFallbackDelayMs;
 
+  // Thread-safe itself: the receiver sets it, anyone reads it.
   CConnectionStatus status_;
 
-  mutable std::mutex publishLock_;  // label and channel pointers, read by painting
+  // Guarded by publishLock_ for readers (painting); written under the
+  // session lock as well. videoChannel_ and audioChannel_ above too.
+  mutable std::mutex publishLock_;
   std::string protocolLabel_;
 };

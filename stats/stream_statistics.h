@@ -42,6 +42,7 @@ class CStreamStatistics {
  private:
   uint32_t TakeArrivalLocked(uint32_t now);
 
+  // Guarded by lock_: every field below.
   mutable std::mutex lock_;
   CRateCounter videoFrames_{true};
   CRateCounter videoFrameBytes_{false};

@@ -15,10 +15,10 @@ Status FFmpegVideoDecoder::Init(int threads) {
   Close();
   const AVCodec* codec = avcodec_find_decoder(codecId_);
   if (codec == nullptr) return Status::Error;
-  context_ = avcodec_alloc_context3(codec);
-  packet_ = av_packet_alloc();
-  frame_ = av_frame_alloc();
-  if (context_ == nullptr || packet_ == nullptr || frame_ == nullptr) {
+  context_.reset(avcodec_alloc_context3(codec));
+  packet_.reset(av_packet_alloc());
+  frame_.reset(av_frame_alloc());
+  if (!context_ || !packet_ || !frame_) {
     Close();
     return Status::Error;
   }
@@ -31,7 +31,7 @@ Status FFmpegVideoDecoder::Init(int threads) {
     context_->flags |= AV_CODEC_FLAG_LOW_DELAY;
     context_->flags2 |= AV_CODEC_FLAG2_CHUNKS;
   }
-  if (avcodec_open2(context_, codec, nullptr) < 0) {
+  if (avcodec_open2(context_.get(), codec, nullptr) < 0) {
     Close();
     return Status::Error;
   }
@@ -39,19 +39,19 @@ Status FFmpegVideoDecoder::Init(int threads) {
 }
 
 Status FFmpegVideoDecoder::GetFrame(const uint8_t* data, size_t size, VideoData* out) {
-  if (context_ == nullptr || out == nullptr) return Status::Error;
+  if (!context_ || out == nullptr) return Status::Error;
   if (data == nullptr) return Receive(out);
   if (size == 0 || size > static_cast<size_t>(INT_MAX) - AV_INPUT_BUFFER_PADDING_SIZE) return Status::Error;
   // Not reference-counted: the decoder copies it into padded memory of its
   // own, so the caller's bytes are never read past their end.
   packet_->data = const_cast<uint8_t*>(data);
   packet_->size = static_cast<int>(size);
-  int ret = avcodec_send_packet(context_, packet_);
+  int ret = avcodec_send_packet(context_.get(), packet_.get());
   if (ret == AVERROR(EAGAIN)) {
     // A picture of the last frame was not fetched: hand it out now and
     // queue this frame behind it.
     const Status held = Receive(out);
-    ret = avcodec_send_packet(context_, packet_);
+    ret = avcodec_send_packet(context_.get(), packet_.get());
     packet_->data = nullptr;
     packet_->size = 0;
     if (ret < 0) return Status::Error;
@@ -64,7 +64,7 @@ Status FFmpegVideoDecoder::GetFrame(const uint8_t* data, size_t size, VideoData*
 }
 
 Status FFmpegVideoDecoder::Receive(VideoData* out) {
-  const int ret = avcodec_receive_frame(context_, frame_);
+  const int ret = avcodec_receive_frame(context_.get(), frame_.get());
   if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return Status::NoPicture;
   if (ret < 0) return Status::Error;
   out->width = frame_->width;
@@ -81,13 +81,13 @@ Status FFmpegVideoDecoder::Receive(VideoData* out) {
 }
 
 void FFmpegVideoDecoder::Close() {
-  av_frame_free(&frame_);
-  av_packet_free(&packet_);
-  avcodec_free_context(&context_);
+  frame_.reset();
+  packet_.reset();
+  context_.reset();
 }
 
 void FFmpegVideoDecoder::Reset() {
-  if (context_ != nullptr) avcodec_flush_buffers(context_);
+  if (context_) avcodec_flush_buffers(context_.get());
 }
 
 }  // namespace UMC

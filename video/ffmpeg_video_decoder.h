@@ -1,13 +1,10 @@
 #pragma once
+#include "video/ffmpeg_handles.h"
 #include "video/video_codec_kit.h"
 
 extern "C" {
 #include <libavcodec/codec_id.h>
 }
-
-struct AVCodecContext;
-struct AVFrame;
-struct AVPacket;
 
 namespace UMC {
 
@@ -28,9 +25,9 @@ class FFmpegVideoDecoder : public VideoDecoder {
   Status Receive(VideoData* out);
 
   const AVCodecID codecId_;
-  AVCodecContext* context_ = nullptr;
-  AVPacket* packet_ = nullptr;
-  AVFrame* frame_ = nullptr;
+  AVCodecContextPtr context_;
+  AVPacketPtr packet_;
+  AVFramePtr frame_;
 };
 
 }  // namespace UMC

@@ -66,6 +66,7 @@ void CProcessingThread::WorkerLoop(const char* name) {
       CFramePtr frame = reader_->PopFrame();
       fill_.store(reader_->Count(), std::memory_order_relaxed);
       if (!frame) continue;
+      if (frame->Discontinuity()) OnDiscontinuity();
       std::string codec = CodecFromMediaType(frame->MediaType());
       SetCodec(codec);
       const uint8_t* data = frame->Data();

@@ -38,6 +38,10 @@ class CProcessingThread {
   // On the worker thread only; data is valid during the call.
   virtual void ProcessFrame(const uint8_t* data, uint32_t size, std::string codec, int64_t timestamp) = 0;
 
+  // On the worker thread, before the first frame after a break in the
+  // stream (a new connection) is processed, or dropped by the stream dump.
+  virtual void OnDiscontinuity() {}
+
   // The worker thread's name (at most 15 characters), asked for at Start.
   virtual const char* WorkerName() const { return "tavrel-worker"; }
 
@@ -49,19 +53,27 @@ class CProcessingThread {
   void WorkerLoop(const char* name);
   void SetCodec(std::string codec);
 
+  // Fixed at construction.
   const EThreadPriority priority_;
-  mutable std::mutex codecLock_;
-  std::string codec_;
-  std::thread thread_;
-  std::atomic<bool> running_{false};
-  std::atomic<int32_t> fill_{0};
   CFrameQueue* const queue_;
   CStreamStatistics* const statistics_;
   const uint32_t dumpBufferSize_;
   const std::string dumpFileBase_;
   const int32_t dumpMode_;
+
+  // Owner's thread (Start, Stop); the worker uses reader_ and dump_ between
+  // the two, and Stop touches them only after the join.
+  std::thread thread_;
   CFrameQueueReader* reader_ = nullptr;
   std::unique_ptr<CStreamDump> dump_;
+
+  // Guarded by codecLock_.
+  mutable std::mutex codecLock_;
+  std::string codec_;
+
+  // Atomic: written by the worker (running_ also by Start and Stop), read by any thread.
+  std::atomic<bool> running_{false};
+  std::atomic<int32_t> fill_{0};
 };
 
 // The codec name of a media type: the text after its first "/", or all of it.

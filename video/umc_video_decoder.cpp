@@ -5,8 +5,7 @@
 CUmcVideoDecoder::~CUmcVideoDecoder() { Close(); }
 
 bool CUmcVideoDecoder::Init(const std::string& codec) {
-  std::lock_guard lk(lock_);
-  CloseLocked();
+  Close();
   UMC::InitKit();
   decoder_ = UMC::CreateVideoDecoder(codec);
   if (!decoder_) return false;
@@ -17,7 +16,6 @@ bool CUmcVideoDecoder::Init(const std::string& codec) {
 
 bool CUmcVideoDecoder::Decode(const uint8_t* data, int32_t size, uint8_t* image, int32_t& capacity, int32_t& width,
                               int32_t& height) {
-  std::lock_guard lk(lock_);
   if (!initialised_ || data == nullptr || size <= 0 || image == nullptr || capacity <= 0) {
     capacity = 0;  // nothing written: callers loop while pictures come
     return false;
@@ -35,7 +33,6 @@ bool CUmcVideoDecoder::Decode(const uint8_t* data, int32_t size, uint8_t* image,
 }
 
 bool CUmcVideoDecoder::GetNextImage(uint8_t* image, int32_t& capacity, int32_t& width, int32_t& height) {
-  std::lock_guard lk(lock_);
   if (!initialised_ || image == nullptr || capacity <= 0) {
     capacity = 0;
     return false;
@@ -63,19 +60,15 @@ bool CUmcVideoDecoder::Deliver(UMC::Status status, const UMC::VideoData& picture
   return true;
 }
 
-void CUmcVideoDecoder::Close() {
-  std::lock_guard lk(lock_);
-  CloseLocked();
+void CUmcVideoDecoder::Reset() {
+  if (initialised_) decoder_->Reset();
 }
 
-void CUmcVideoDecoder::CloseLocked() {
+void CUmcVideoDecoder::Close() {
   if (decoder_) decoder_->Close();
   decoder_.reset();
   processing_.reset();
   initialised_ = false;
 }
 
-bool CUmcVideoDecoder::IsInitialised() const {
-  std::lock_guard lk(lock_);
-  return initialised_;
-}
+bool CUmcVideoDecoder::IsInitialised() const { return initialised_; }

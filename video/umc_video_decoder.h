@@ -1,7 +1,6 @@
 #pragma once
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "video/video_codec_kit.h"
@@ -10,6 +9,9 @@
 // one compressed frame at a time and converts each picture it hands out into
 // the caller's buffer as 24-bit blue-green-red, rows top-down, row pitch
 // Bgr24Pitch(width).
+//
+// Not thread-safe, and needs no lock: one thread owns it, the video channel's
+// worker (the channel closes it in Stop only after the worker has ended).
 class CUmcVideoDecoder {
  public:
   CUmcVideoDecoder() = default;
@@ -28,15 +30,16 @@ class CUmcVideoDecoder {
               int32_t& height);
   // One more picture the decoder still holds, without new input.
   bool GetNextImage(uint8_t* image, int32_t& capacity, int32_t& width, int32_t& height);
+  // Drops every picture and reference the decoder holds; it stays ready for
+  // the same codec. Nothing happens when it is not initialised.
+  void Reset();
   void Close();
   bool IsInitialised() const;
 
  private:
   bool Deliver(UMC::Status status, const UMC::VideoData& picture, uint8_t* image, int32_t& capacity, int32_t& width,
                int32_t& height);
-  void CloseLocked();
 
-  mutable std::mutex lock_;
   bool initialised_ = false;
   std::unique_ptr<UMC::VideoDecoder> decoder_;
   std::unique_ptr<UMC::VideoProcessing> processing_;

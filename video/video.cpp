@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <new>
 
 namespace {
 // The view holds the current picture and may be painting an older one; a
@@ -34,14 +33,7 @@ bool CVideo::Configure(INewImageCallback* callback, uint32_t imageBufferSize, in
 
 void CVideo::Start() {
   if (IsRunning()) return;
-  slots_.clear();
-  for (size_t i = 0; i < kInitialSlots; ++i) {
-    // Left uninitialised: the pages of a large buffer are only committed
-    // once the pictures written into it reach them.
-    auto slot = std::make_shared<CImageSlot>();
-    slot->pixels.reset(new (std::nothrow) uint8_t[imageBufferSize_ > 0 ? imageBufferSize_ : 1]);
-    if (slot->pixels) slots_.push_back(std::move(slot));
-  }
+  pool_ = std::make_unique<CImagePool>(imageBufferSize_, kInitialSlots, kMaxSlots);
   CProcessingThread::Start();
 }
 
@@ -56,13 +48,15 @@ void CVideo::Stop() {
     std::lock_guard lk(currentLock_);
     current_.reset();
   }
-  slots_.clear();
+  pool_.reset();
 }
 
 CDecodedImagePtr CVideo::CurrentImage() const {
   std::lock_guard lk(currentLock_);
   return current_;
 }
+
+void CVideo::OnDiscontinuity() { decoder_.Reset(); }
 
 bool CVideo::SkipFrame(bool isParameterSet, bool isKeyFrame) {
   if (skipPeriod_ <= 0 || isParameterSet) return false;
@@ -72,31 +66,6 @@ bool CVideo::SkipFrame(bool isParameterSet, bool isKeyFrame) {
   }
   ++skipCounter_;
   return skipCounter_ % skipPeriod_ == 0;
-}
-
-std::shared_ptr<CVideo::CImageSlot> CVideo::FreeSlot() {
-  for (const auto& slot : slots_) {
-    // The copy's increment is an acquire-release operation on the shared
-    // count, so it orders after the last holder's release: a count of two
-    // (the pool and this copy) means nobody else can still read the pixels.
-    std::shared_ptr<CImageSlot> probe = slot;
-    if (probe.use_count() == 2) {
-      // use_count is a relaxed read: order the decoder's writes after the
-      // last holder's reads. (ThreadSanitizer models no fences and warns.)
-#if !defined(__SANITIZE_THREAD__)
-      std::atomic_thread_fence(std::memory_order_acquire);
-#endif
-      return probe;
-    }
-  }
-  // Every buffer is held: holders lag far behind. A buffer of its own keeps
-  // the worker going; past the pool's limit it lives only as long as its
-  // holders keep it.
-  auto slot = std::make_shared<CImageSlot>();
-  slot->pixels.reset(new (std::nothrow) uint8_t[imageBufferSize_ > 0 ? imageBufferSize_ : 1]);
-  if (!slot->pixels) return nullptr;
-  if (slots_.size() < kMaxSlots) slots_.push_back(slot);
-  return slot;
 }
 
 void CVideo::Publish(const std::shared_ptr<CImageSlot>& slot, int32_t width, int32_t height) {
@@ -153,7 +122,7 @@ void CVideo::ProcessFrame(const uint8_t* data, uint32_t size, std::string codec,
   if (!IsRunning()) return;
 
   // Out of memory for a picture: the adapter refuses the frame, a bad frame.
-  std::shared_ptr<CImageSlot> slot = FreeSlot();
+  std::shared_ptr<CImageSlot> slot = pool_ ? pool_->Acquire() : nullptr;
   uint8_t* image = slot ? slot->pixels.get() : nullptr;
   const auto bufferSize = static_cast<int32_t>(std::min<uint32_t>(imageBufferSize_, INT32_MAX));
   int32_t capacity = bufferSize;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "video/frame_analyzer.h"
+#include "video/image_pool.h"
 #include "video/new_image_callback.h"
 #include "video/processing_thread.h"
 #include "video/umc_video_decoder.h"
@@ -31,31 +32,36 @@ class CVideo : public CProcessingThread {
 
  protected:
   void ProcessFrame(const uint8_t* data, uint32_t size, std::string codec, int64_t timestamp) override;
+  // The decoder forgets what it held of the old connection (references,
+  // a half-received picture), so the new one never decodes against it.
+  void OnDiscontinuity() override;
   const char* WorkerName() const override { return "tavrel-video"; }
 
  private:
-  // One picture buffer. Its handles share ownership with the slot, so a
-  // painter's handle keeps the pixels alive even after Stop.
-  struct CImageSlot {
-    CDecodedImage image;
-    std::unique_ptr<uint8_t[]> pixels;
-  };
+  using CImageSlot = CImagePool::CSlot;
 
   bool SkipFrame(bool isParameterSet, bool isKeyFrame);
-  std::shared_ptr<CImageSlot> FreeSlot();
   void Publish(const std::shared_ptr<CImageSlot>& slot, int32_t width, int32_t height);
 
-  int32_t skipCounter_ = 0;
+  // Set by Configure, before the worker exists.
   int32_t skipPeriod_ = 0;
   uint32_t imageBufferSize_ = 0;
   INewImageCallback* callback_ = nullptr;
+
+  // Worker thread only while started; Start and Stop (after the join) on the
+  // session thread.
+  int32_t skipCounter_ = 0;
   CFrameAnalyzer analyzer_;
   CUmcVideoDecoder decoder_;
-  std::string decoderCodec_;  // the codec the decoder was made for; worker only (and Stop after it)
+  std::string decoderCodec_;  // the codec the decoder was made for
+  // A painter's handle keeps its buffer alive even after Stop drops the pool.
+  std::unique_ptr<CImagePool> pool_;
+
+  // Guarded by currentLock_, held only to copy the handle.
+  mutable std::mutex currentLock_;
+  CDecodedImagePtr current_;
+
+  // Atomic: written by the worker, read by any thread.
   std::atomic<int32_t> width_{0};
   std::atomic<int32_t> height_{0};
-
-  std::vector<std::shared_ptr<CImageSlot>> slots_;  // worker only, between Start and Stop
-  mutable std::mutex currentLock_;                  // held only to copy the handle
-  CDecodedImagePtr current_;
 };

@@ -62,7 +62,7 @@ constexpr int kDirectWidthMultiple = 16;
 int Align(int64_t n) { return static_cast<int>((n + kBlock - 1) / kBlock * kBlock); }
 }  // namespace
 
-VideoProcessing::~VideoProcessing() { sws_freeContext(context_); }
+VideoProcessing::~VideoProcessing() = default;
 
 bool VideoProcessing::PadSource(const VideoData& in, VideoData* padded) {
   const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(in.format));
@@ -96,19 +96,18 @@ Status VideoProcessing::ConvertToBgr24(const VideoData& in, uint8_t* dst, int32_
     return Status::Error;
   bool fullRange = in.fullRange;
   const AVPixelFormat format = PlainFormat(in.format, &fullRange);
-  if (context_ == nullptr || in.width != width_ || in.height != height_ || format != format_ ||
+  if (!context_ || in.width != width_ || in.height != height_ || format != format_ ||
       fullRange != fullRange_ || in.colorSpace != colorSpace_) {
-    sws_freeContext(context_);
-    context_ = sws_getContext(in.width, in.height, format, in.width, in.height, AV_PIX_FMT_BGR24, SWS_BILINEAR,
-                              nullptr, nullptr, nullptr);
+    context_.reset(sws_getContext(in.width, in.height, format, in.width, in.height, AV_PIX_FMT_BGR24, SWS_BILINEAR,
+                                  nullptr, nullptr, nullptr));
     width_ = in.width;
     height_ = in.height;
     format_ = format;
     fullRange_ = fullRange;
     colorSpace_ = in.colorSpace;
-    if (context_ == nullptr) return Status::Error;
+    if (!context_) return Status::Error;
     const int space = in.colorSpace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_DEFAULT;
-    sws_setColorspaceDetails(context_, sws_getCoefficients(space), fullRange ? 1 : 0,
+    sws_setColorspaceDetails(context_.get(), sws_getCoefficients(space), fullRange ? 1 : 0,
                              sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
   }
   VideoData copy;
@@ -130,7 +129,7 @@ Status VideoProcessing::ConvertToBgr24(const VideoData& in, uint8_t* dst, int32_
   }
   uint8_t* dstPlanes[4] = {direct ? dst : target_.data(), nullptr, nullptr, nullptr};
   const int dstPitches[4] = {outPitch, 0, 0, 0};
-  const int rows = sws_scale(context_, src->planes, src->pitches, 0, in.height, dstPlanes, dstPitches);
+  const int rows = sws_scale(context_.get(), src->planes, src->pitches, 0, in.height, dstPlanes, dstPitches);
   if (rows != in.height) return Status::Error;
   if (!direct) av_image_copy_plane(dst, pitch, target_.data(), outPitch, rowBytes, in.height);
   return Status::Ok;

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-struct SwsContext;
+#include "video/ffmpeg_handles.h"
 
 // The narrow codec kit the video path is built on: decoders chosen by codec
 // name that describe each picture in place (planes in decoder or frame
@@ -99,7 +99,7 @@ class VideoProcessing {
   // a whole number of blocks are converted into target_ and copied out.
   std::vector<uint8_t> source_;
   std::vector<uint8_t> target_;
-  SwsContext* context_ = nullptr;
+  SwsContextPtr context_;
   int width_ = 0;
   int height_ = 0;
   int format_ = -1;

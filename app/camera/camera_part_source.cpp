@@ -10,6 +10,7 @@ extern "C" {
 #include <numbers>
 
 #include "app/camera/test_picture.h"
+#include "video/ffmpeg_handles.h"
 
 namespace {
 struct KindName {
@@ -46,15 +47,10 @@ bool ParsePartKind(const std::string& name, EPartKind& kind) {
 }
 
 struct CCameraPartSource::CEncoder {
-  AVCodecContext* context = nullptr;
-  AVFrame* frame = nullptr;
-  AVPacket* packet = nullptr;
+  AVCodecContextPtr context;
+  AVFramePtr frame;
+  AVPacketPtr packet;
   int64_t nextPts = 0;  // the encoder wants rising stamps, whatever tick is asked for
-  ~CEncoder() {
-    avcodec_free_context(&context);
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-  }
 };
 
 CCameraPartSource::CCameraPartSource(int width, int height, int fps, int jpegQuality, test_picture::CTint tint)
@@ -79,7 +75,9 @@ std::vector<uint8_t> CCameraPartSource::Jpeg(uint32_t tick) {
   if (!encoder_) {
     auto e = std::make_unique<CEncoder>();
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
-    if (codec == nullptr || (e->context = avcodec_alloc_context3(codec)) == nullptr) return {};
+    if (codec == nullptr) return {};
+    e->context.reset(avcodec_alloc_context3(codec));
+    if (!e->context) return {};
     e->context->width = width_;
     e->context->height = height_;
     e->context->pix_fmt = AV_PIX_FMT_YUVJ420P;
@@ -87,27 +85,27 @@ std::vector<uint8_t> CCameraPartSource::Jpeg(uint32_t tick) {
     e->context->time_base = AVRational{1, fps_};
     e->context->flags |= AV_CODEC_FLAG_QSCALE;
     e->context->global_quality = FF_QP2LAMBDA * jpegQuality_;
-    if (avcodec_open2(e->context, codec, nullptr) < 0) return {};
-    e->frame = av_frame_alloc();
-    e->packet = av_packet_alloc();
-    if (e->frame == nullptr || e->packet == nullptr) return {};
+    if (avcodec_open2(e->context.get(), codec, nullptr) < 0) return {};
+    e->frame.reset(av_frame_alloc());
+    e->packet.reset(av_packet_alloc());
+    if (!e->frame || !e->packet) return {};
     e->frame->format = AV_PIX_FMT_YUVJ420P;
     e->frame->width = width_;
     e->frame->height = height_;
-    if (av_frame_get_buffer(e->frame, 0) < 0) return {};
+    if (av_frame_get_buffer(e->frame.get(), 0) < 0) return {};
     encoder_ = std::move(e);
   }
-  AVFrame* f = encoder_->frame;
+  AVFrame* f = encoder_->frame.get();
   if (av_frame_make_writable(f) < 0) return {};
   test_picture::Fill(tick, width_, height_, f->data[0], f->linesize[0], f->data[1], f->linesize[1], f->data[2],
                      f->linesize[2], tint_);
   f->pts = encoder_->nextPts++;
   f->quality = encoder_->context->global_quality;
   std::vector<uint8_t> out;
-  if (avcodec_send_frame(encoder_->context, f) < 0) return {};
-  while (avcodec_receive_packet(encoder_->context, encoder_->packet) == 0) {
+  if (avcodec_send_frame(encoder_->context.get(), f) < 0) return {};
+  while (avcodec_receive_packet(encoder_->context.get(), encoder_->packet.get()) == 0) {
     out.insert(out.end(), encoder_->packet->data, encoder_->packet->data + encoder_->packet->size);
-    av_packet_unref(encoder_->packet);
+    av_packet_unref(encoder_->packet.get());
   }
   return out;
 }

@@ -15,6 +15,8 @@ extern "C" {
 #include <libavutil/base64.h>
 }
 
+#include "platform/thread_name.h"
+
 namespace {
 constexpr size_t kMaxRequestBytes = 16384;
 
@@ -58,7 +60,10 @@ bool CTestCamera::Start() {
   }
   port_ = ntohs(addr.sin_port);
   stopping_ = false;
-  acceptThread_ = std::thread(&CTestCamera::AcceptLoop, this);
+  acceptThread_ = std::thread([this] {
+    SetCurrentThreadName("camera-accept");
+    AcceptLoop();
+  });
   return true;
 }
 
@@ -106,6 +111,7 @@ void CTestCamera::AcceptLoop() {
     CClient& ref = *client;
     clients_.push_back(std::move(client));
     ref.thread = std::thread([this, &ref] {
+      SetCurrentThreadName("camera-client");
       Serve(ref);
       // The camera's close is seen at once; the descriptor goes when the thread is reaped.
       shutdown(ref.socket, SHUT_RDWR);

@@ -98,14 +98,19 @@ class CTestCamera {
 
   const CTestCameraOptions options_;
   const std::unique_ptr<CDigestLogin> digest_;  // null without a Digest login
+
+  // Start and Stop's thread; the accept thread reads listener_ between the two.
   int listener_ = -1;
   uint16_t port_ = 0;
   std::thread acceptThread_;
+
+  // Atomic.
   std::atomic<bool> stopping_{false};
   std::atomic<int> connections_{0};
 
+  // Guarded by lock_ (a client's thread and done flag belong to it once listed).
   mutable std::mutex lock_;
-  std::condition_variable wake_;
+  std::condition_variable wake_;  // notified by Stop
   std::list<std::unique_ptr<CClient>> clients_;
   std::vector<std::string> requests_;
 

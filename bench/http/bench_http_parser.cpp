@@ -27,6 +27,7 @@ class CountingSink : public IDataSink {
     bytes += info.size;
   }
   void PushData(int64_t, const uint8_t*, uint32_t) override {}
+  void MarkDiscontinuity() override {}
   size_t parts = 0;
   size_t bytes = 0;
 };

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "video/ffmpeg_handles.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
@@ -14,10 +16,9 @@ bool WritePicturePng(const std::string& path, const uint8_t* pixels, int width, 
   if (!pixels || width <= 0 || height <= 0 || (bpp != 3 && bpp != 4) || pitch < width * bpp) return false;
   const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
   if (!codec) return false;
-  std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> ctx(avcodec_alloc_context3(codec),
-                                                                  [](AVCodecContext* c) { avcodec_free_context(&c); });
-  std::unique_ptr<AVFrame, void (*)(AVFrame*)> frame(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
-  std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
+  AVCodecContextPtr ctx(avcodec_alloc_context3(codec));
+  AVFramePtr frame(av_frame_alloc());
+  AVPacketPtr packet(av_packet_alloc());
   if (!ctx || !frame || !packet) return false;
   ctx->width = width;
   ctx->height = height;

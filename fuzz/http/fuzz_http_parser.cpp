@@ -18,6 +18,7 @@ class CheckingSink : public IDataSink {
     if (info.mediaType.empty() && sum == 0xFFFFFFFF) std::abort();
   }
   void PushData(int64_t, const uint8_t*, uint32_t) override {}
+  void MarkDiscontinuity() override {}
 };
 }  // namespace
 

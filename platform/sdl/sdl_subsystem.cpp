@@ -2,13 +2,17 @@
 
 #include <SDL.h>
 
-std::recursive_mutex& SdlGlobalLock() {
-  static std::recursive_mutex lock;
+std::mutex& SdlGlobalLock() {
+  static std::mutex lock;
   return lock;
 }
 
 bool SdlInitSubSystem(uint32_t flags) {
   std::lock_guard lk(SdlGlobalLock());
+  return SdlInitSubSystemLocked(flags);
+}
+
+bool SdlInitSubSystemLocked(uint32_t flags) {
   // SDL must not take over SIGINT/SIGTERM from the host.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   return SDL_InitSubSystem(flags) == 0;

@@ -43,33 +43,34 @@ class CFont {
     return font;
   }
   std::mutex& Lock() { return lock_; }
-  TTF_Font* Get() const { return font_; }
+  TTF_Font* Get() const { return font_.get(); }
 
  private:
   CFont() {
     if (TTF_Init() != 0) return;
     initialised_ = true;
     const std::string file = FindFontFile("DejaVu Sans");
-    if (!file.empty()) font_ = TTF_OpenFont(file.c_str(), kFontPointSize);
+    if (!file.empty()) font_.reset(TTF_OpenFont(file.c_str(), kFontPointSize));
   }
   ~CFont() {
-    if (font_) TTF_CloseFont(font_);
+    font_.reset();  // before the library goes
     if (initialised_) TTF_Quit();
   }
+  struct CFontDeleter {
+    void operator()(TTF_Font* font) const { TTF_CloseFont(font); }
+  };
   std::mutex lock_;
-  TTF_Font* font_ = nullptr;
+  std::unique_ptr<TTF_Font, CFontDeleter> font_;
   bool initialised_ = false;
 };
 
 }  // namespace
 
-COffscreenSurface::~COffscreenSurface() { SDL_FreeSurface(surface_); }
-
 bool COffscreenSurface::Create(int width, int height) {
   if (width < 1 || height < 1) return false;
   if (!surface_ || surface_->w != width || surface_->h != height) {
-    SDL_FreeSurface(surface_);
-    surface_ = SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_XRGB8888);
+    surface_.reset();  // before the next one is made: never two at once
+    surface_.reset(SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_XRGB8888));
     if (!surface_) return false;
   }
   return true;
@@ -84,13 +85,13 @@ const uint8_t* COffscreenSurface::Pixels() const {
 uint8_t* COffscreenSurface::MutablePixels() { return surface_ ? static_cast<uint8_t*>(surface_->pixels) : nullptr; }
 
 void COffscreenSurface::Fill(uint8_t r, uint8_t g, uint8_t b) {
-  if (surface_) SDL_FillRect(surface_, nullptr, SDL_MapRGB(surface_->format, r, g, b));
+  if (surface_) SDL_FillRect(surface_.get(), nullptr, SDL_MapRGB(surface_->format, r, g, b));
 }
 
 void COffscreenSurface::FillRect(int x, int y, int width, int height, uint8_t r, uint8_t g, uint8_t b) {
   if (!surface_ || width <= 0 || height <= 0) return;
   const SDL_Rect rect{x, y, width, height};
-  SDL_FillRect(surface_, &rect, SDL_MapRGB(surface_->format, r, g, b));
+  SDL_FillRect(surface_.get(), &rect, SDL_MapRGB(surface_->format, r, g, b));
 }
 
 void COffscreenSurface::SetTextColor(uint8_t r, uint8_t g, uint8_t b) {
@@ -113,16 +114,15 @@ void COffscreenSurface::TextOut(int x, int y, const std::string& utf8, EAlign al
   if (!font.Get()) return;
   const SDL_Color fg{text_[0], text_[1], text_[2], 255};
   const SDL_Color bg{back_[0], back_[1], back_[2], 255};
-  SDL_Surface* text = opaque_ ? TTF_RenderUTF8_Shaded(font.Get(), utf8.c_str(), fg, bg)
-                              : TTF_RenderUTF8_Blended(font.Get(), utf8.c_str(), fg);
+  const SdlSurfacePtr text(opaque_ ? TTF_RenderUTF8_Shaded(font.Get(), utf8.c_str(), fg, bg)
+                                   : TTF_RenderUTF8_Blended(font.Get(), utf8.c_str(), fg));
   if (!text) return;
   SDL_Rect at{x, y - text->h, text->w, text->h};
   if (align == EAlign::CenterBaseline) {
     at.x = x - text->w / 2;
     at.y = y - TTF_FontAscent(font.Get());
   }
-  SDL_BlitSurface(text, nullptr, surface_, &at);
-  SDL_FreeSurface(text);
+  SDL_BlitSurface(text.get(), nullptr, surface_.get(), &at);
 }
 
 void COffscreenSurface::DrawBottomUp(const uint8_t* pixels, int width, int height, int pitch) {
@@ -151,7 +151,7 @@ uint32_t COffscreenSurface::PixelAt(int x, int y) const {
 }
 
 bool COffscreenSurface::SaveBmp(const std::string& path) const {
-  return surface_ && SDL_SaveBMP(surface_, path.c_str()) == 0;
+  return surface_ && SDL_SaveBMP(surface_.get(), path.c_str()) == 0;
 }
 
 int COffscreenSurface::LineHeight() {

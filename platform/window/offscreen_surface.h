@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string>
 
-struct SDL_Surface;
+#include "platform/sdl/sdl_handles.h"
 
 // The off-screen picture every paint is composed into: rows top-down, four
 // bytes per pixel (blue, green, red, unused) so that it reaches the screen
@@ -12,7 +12,6 @@ class COffscreenSurface {
   enum class EAlign { LeftBottom, CenterBaseline };
 
   COffscreenSurface() = default;
-  ~COffscreenSurface();
   COffscreenSurface(const COffscreenSurface&) = delete;
   COffscreenSurface& operator=(const COffscreenSurface&) = delete;
 
@@ -25,7 +24,7 @@ class COffscreenSurface {
   static constexpr int kBytesPerPixel = 4;
   const uint8_t* Pixels() const;
   uint8_t* MutablePixels();
-  SDL_Surface* Native() const { return surface_; }
+  SDL_Surface* Native() const { return surface_.get(); }
 
   void Fill(uint8_t r, uint8_t g, uint8_t b);
   void FillRect(int x, int y, int width, int height, uint8_t r, uint8_t g, uint8_t b);
@@ -49,7 +48,7 @@ class COffscreenSurface {
   static int TextWidth(const std::string& utf8);
 
  private:
-  SDL_Surface* surface_ = nullptr;
+  SdlSurfacePtr surface_;
   uint8_t text_[3] = {0, 0, 0};
   uint8_t back_[3] = {0, 0, 0};
   bool opaque_ = false;

@@ -96,7 +96,7 @@ bool CViewWindow::Create(uint64_t parent, int width, int height, const std::stri
     // Window handles are X11 ids; without an X display there is no window
     // (SDL would otherwise fall back to an invisible off-screen driver).
     SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_DEFAULT);
-    if (!SdlInitSubSystem(SDL_INIT_VIDEO)) return false;
+    if (!SdlInitSubSystemLocked(SDL_INIT_VIDEO)) return false;
   }
   videoInit_ = true;
   const char* driver = SDL_GetCurrentVideoDriver();
@@ -134,11 +134,11 @@ bool CViewWindow::Create(uint64_t parent, int width, int height, const std::stri
       XSelectInput(display, host_->parent, StructureNotifyMask);
       XMapWindow(display, child);
       XSync(display, False);
-      window_ = SDL_CreateWindowFrom(reinterpret_cast<void*>(static_cast<uintptr_t>(child)));
+      window_.reset(SDL_CreateWindowFrom(reinterpret_cast<void*>(static_cast<uintptr_t>(child))));
       // SDL listens only to windows it made; ask for the same events on this one.
       SDL_SysWMinfo info;
       SDL_VERSION(&info.version);
-      if (window_ && SDL_GetWindowWMInfo(window_, &info) && info.subsystem == SDL_SYSWM_X11) {
+      if (window_ && SDL_GetWindowWMInfo(window_.get(), &info) && info.subsystem == SDL_SYSWM_X11) {
         XSelectInput(info.info.x11.display, child,
                      FocusChangeMask | EnterWindowMask | LeaveWindowMask | ExposureMask | ButtonPressMask |
                          ButtonReleaseMask | PointerMotionMask | KeyPressMask | KeyReleaseMask | PropertyChangeMask |
@@ -147,16 +147,16 @@ bool CViewWindow::Create(uint64_t parent, int width, int height, const std::stri
       }
     }
   } else {
-    window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height,
-                               SDL_WINDOW_RESIZABLE | SDL_WINDOW_SHOWN);
+    window_.reset(SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height,
+                                   SDL_WINDOW_RESIZABLE | SDL_WINDOW_SHOWN));
   }
-  if (window_) renderer_ = SDL_CreateRenderer(window_, -1, 0);
-  if (!renderer_ && window_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+  if (window_) renderer_.reset(SDL_CreateRenderer(window_.get(), -1, 0));
+  if (!renderer_ && window_) renderer_.reset(SDL_CreateRenderer(window_.get(), -1, SDL_RENDERER_SOFTWARE));
   if (!window_ || !renderer_) {
     Destroy();
     return false;
   }
-  windowId_ = SDL_GetWindowID(window_);
+  windowId_ = SDL_GetWindowID(window_.get());
   {
     std::lock_guard lock(g_registryLock);
     Registry()[windowId_] = this;
@@ -186,17 +186,14 @@ void CViewWindow::Destroy(bool notify) {
     Registry().erase(windowId_);
     windowId_ = 0;
   }
-  if (texture_) SDL_DestroyTexture(texture_);
-  texture_ = nullptr;
+  // In this order: what was made on the renderer or window goes first.
+  texture_.reset();
   textureW_ = textureH_ = 0;
-  if (renderer_) SDL_DestroyRenderer(renderer_);
-  renderer_ = nullptr;
-  if (arrowCursor_) SDL_FreeCursor(arrowCursor_);
-  if (handCursor_) SDL_FreeCursor(handCursor_);
-  arrowCursor_ = handCursor_ = nullptr;
+  renderer_.reset();
+  arrowCursor_.reset();
+  handCursor_.reset();
   cursor_ = ECursor::Arrow;
-  if (window_) SDL_DestroyWindow(window_);
-  window_ = nullptr;
+  window_.reset();
   if (host_) {
     if (host_->child) XDestroyWindow(host_->display, host_->child);
     XCloseDisplay(host_->display);
@@ -213,16 +210,16 @@ uint64_t CViewWindow::NativeHandle() const {
   if (!window_) return 0;
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
-  if (!SDL_GetWindowWMInfo(window_, &info) || info.subsystem != SDL_SYSWM_X11) return windowId_;  // e.g. dummy driver
+  if (!SDL_GetWindowWMInfo(window_.get(), &info) || info.subsystem != SDL_SYSWM_X11) return windowId_;  // e.g. dummy driver
   return static_cast<uint64_t>(info.info.x11.window);
 }
 
 void CViewWindow::Show(bool shown) {
   if (!window_ || shown == shown_) return;
   if (shown)
-    SDL_ShowWindow(window_);
+    SDL_ShowWindow(window_.get());
   else
-    SDL_HideWindow(window_);
+    SDL_HideWindow(window_.get());
   shown_ = shown;
   events_->OnShow(shown);
   if (shown) Invalidate();
@@ -230,7 +227,7 @@ void CViewWindow::Show(bool shown) {
 
 void CViewWindow::Size(int* width, int* height) const {
   int w = 0, h = 0;
-  if (window_) SDL_GetWindowSize(window_, &w, &h);
+  if (window_) SDL_GetWindowSize(window_.get(), &w, &h);
   *width = w;
   *height = h;
 }
@@ -250,9 +247,9 @@ int CViewWindow::ClientHeight() const {
 void CViewWindow::SetCursor(ECursor cursor) {
   if (!window_ || cursor == cursor_) return;
   cursor_ = cursor;
-  SDL_Cursor*& slot = cursor == ECursor::Hand ? handCursor_ : arrowCursor_;
-  if (!slot) slot = SDL_CreateSystemCursor(cursor == ECursor::Hand ? SDL_SYSTEM_CURSOR_HAND : SDL_SYSTEM_CURSOR_ARROW);
-  if (slot) SDL_SetCursor(slot);
+  SdlCursorPtr& slot = cursor == ECursor::Hand ? handCursor_ : arrowCursor_;
+  if (!slot) slot.reset(SDL_CreateSystemCursor(cursor == ECursor::Hand ? SDL_SYSTEM_CURSOR_HAND : SDL_SYSTEM_CURSOR_ARROW));
+  if (slot) SDL_SetCursor(slot.get());
 }
 
 bool CViewWindow::PaintQueued() const {
@@ -291,24 +288,24 @@ void CViewWindow::Quit() {
 void CViewWindow::Present(const COffscreenSurface& picture, bool changed) {
   if (!renderer_) return;
   const int w = picture.Width(), h = picture.Height();
-  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-  SDL_RenderClear(renderer_);
+  SDL_SetRenderDrawColor(renderer_.get(), 0, 0, 0, 255);
+  SDL_RenderClear(renderer_.get());
   if (w > 0 && h > 0) {
     if (!texture_ || textureW_ != w || textureH_ != h) {
-      if (texture_) SDL_DestroyTexture(texture_);
-      texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_XRGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
+      texture_.reset();
+      texture_.reset(SDL_CreateTexture(renderer_.get(), SDL_PIXELFORMAT_XRGB8888, SDL_TEXTUREACCESS_STREAMING, w, h));
       textureW_ = texture_ ? w : 0;
       textureH_ = texture_ ? h : 0;
       changed = true;
     }
-    if (texture_ && (!changed || SDL_UpdateTexture(texture_, nullptr, picture.Pixels(), picture.Pitch()) == 0)) {
+    if (texture_ && (!changed || SDL_UpdateTexture(texture_.get(), nullptr, picture.Pixels(), picture.Pitch()) == 0)) {
       const SDL_Rect dst{0, 0, w, h};
-      SDL_RenderCopy(renderer_, texture_, nullptr, &dst);
+      SDL_RenderCopy(renderer_.get(), texture_.get(), nullptr, &dst);
     }
   }
   DrawBar(EScrollBarKind::Horizontal);
   DrawBar(EScrollBarKind::Vertical);
-  SDL_RenderPresent(renderer_);
+  SDL_RenderPresent(renderer_.get());
 }
 
 void CViewWindow::DrawBar(EScrollBarKind kind) {
@@ -320,23 +317,23 @@ void CViewWindow::DrawBar(EScrollBarKind kind) {
   const bool horizontal = kind == EScrollBarKind::Horizontal;
   SDL_Rect r = horizontal ? SDL_Rect{0, h - t, ClientWidth(), t} : SDL_Rect{w - t, 0, t, ClientHeight()};
   const int length = horizontal ? r.w : r.h;
-  SDL_SetRenderDrawColor(renderer_, 224, 224, 224, 255);
-  SDL_RenderFillRect(renderer_, &r);
+  SDL_SetRenderDrawColor(renderer_.get(), 224, 224, 224, 255);
+  SDL_RenderFillRect(renderer_.get(), &r);
   const int arrow = bar.ArrowSize(length);
-  SDL_SetRenderDrawColor(renderer_, 176, 176, 176, 255);
+  SDL_SetRenderDrawColor(renderer_.get(), 176, 176, 176, 255);
   SDL_Rect a1 = horizontal ? SDL_Rect{r.x, r.y, arrow, t} : SDL_Rect{r.x, r.y, t, arrow};
   SDL_Rect a2 = horizontal ? SDL_Rect{r.x + length - arrow, r.y, arrow, t} : SDL_Rect{r.x, r.y + length - arrow, t, arrow};
-  SDL_RenderFillRect(renderer_, &a1);
-  SDL_RenderFillRect(renderer_, &a2);
+  SDL_RenderFillRect(renderer_.get(), &a1);
+  SDL_RenderFillRect(renderer_.get(), &a2);
   const CScrollBar::Span thumb = bar.Thumb(length);
-  SDL_SetRenderDrawColor(renderer_, 128, 128, 128, 255);
+  SDL_SetRenderDrawColor(renderer_.get(), 128, 128, 128, 255);
   SDL_Rect th = horizontal ? SDL_Rect{r.x + thumb.start, r.y + 2, thumb.size, t - 4}
                            : SDL_Rect{r.x + 2, r.y + thumb.start, t - 4, thumb.size};
-  SDL_RenderFillRect(renderer_, &th);
+  SDL_RenderFillRect(renderer_.get(), &th);
   if (hbar_.Visible() && vbar_.Visible() && !horizontal) {
     SDL_Rect corner{w - t, h - t, t, t};
-    SDL_SetRenderDrawColor(renderer_, 224, 224, 224, 255);
-    SDL_RenderFillRect(renderer_, &corner);
+    SDL_SetRenderDrawColor(renderer_.get(), 224, 224, 224, 255);
+    SDL_RenderFillRect(renderer_.get(), &corner);
   }
 }
 

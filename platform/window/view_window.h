@@ -5,13 +5,10 @@
 #include <mutex>
 #include <string>
 
+#include "platform/sdl/sdl_handles.h"
 #include "platform/window/scroll_bar.h"
 
 class COffscreenSurface;
-struct SDL_Window;
-struct SDL_Renderer;
-struct SDL_Texture;
-struct SDL_Cursor;
 union SDL_Event;
 
 enum class EScrollBarKind { Horizontal, Vertical };
@@ -80,9 +77,9 @@ class CViewWindow {
   bool PaintQueued() const;  // an event of this window waits in SDL's queue
 
   IWindowEvents* events_;
-  SDL_Window* window_ = nullptr;
-  SDL_Renderer* renderer_ = nullptr;
-  SDL_Texture* texture_ = nullptr;
+  SdlWindowPtr window_;
+  SdlRendererPtr renderer_;
+  SdlTexturePtr texture_;
   int textureW_ = 0, textureH_ = 0;
   uint32_t windowId_ = 0;
   struct CHostLink;
@@ -94,8 +91,8 @@ class CViewWindow {
   int dragBar_ = -1;  // the bar whose thumb is being dragged
   ECursor cursor_ = ECursor::Arrow;
   // SDL frees every cursor when its video part shuts down: one set per window.
-  SDL_Cursor* arrowCursor_ = nullptr;
-  SDL_Cursor* handCursor_ = nullptr;
+  SdlCursorPtr arrowCursor_;
+  SdlCursorPtr handCursor_;
   std::atomic<bool> quit_{false};
   std::atomic<bool> paintPending_{false};
   std::mutex postLock_;  // keeps Invalidate from posting while the window goes away

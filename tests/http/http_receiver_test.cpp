@@ -128,17 +128,21 @@ TEST(HttpReceiver, SendsBasicCredentialsTheCameraAccepts) {
 
 // Each connection of the camera numbers its frames from 0, so a clean stream
 // is the sequence 0, 1, ... starting again after every reconnect, each frame
-// byte for byte the one the camera made.
+// byte for byte the one the camera made, and the first of each connection
+// marked as following a break.
 void ExpectCleanJpegSequence(const std::vector<ReceivedFrame>& frames, int perConnection, int skipped = -1) {
   CCameraPartSource expected(64, 48, 200);
   JpegReader reader;
   int next = 0;
+  int previous = -1;
   for (size_t i = 0; i < frames.size(); ++i) {
     SCOPED_TRACE(i);
     if (next == skipped) ++next;
     const int n = reader.FrameNumber(frames[i].data);
     ASSERT_EQ(n, next);
     ASSERT_EQ(frames[i].data, expected.Body(EPartKind::Jpeg, static_cast<uint32_t>(n)));
+    EXPECT_EQ(frames[i].discontinuity, n <= previous || i == 0);
+    previous = n;
     next = perConnection > 0 ? (next + 1) % perConnection : next + 1;
   }
 }

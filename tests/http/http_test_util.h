@@ -29,6 +29,7 @@ struct ReceivedFrame {
   std::string mediaType;
   int64_t timestamp = -1;
   Bytes data;
+  bool discontinuity = false;  // the first frame of its queue after a new connection
   bool operator==(const ReceivedFrame&) const = default;
 };
 
@@ -76,7 +77,7 @@ class SessionQueues {
     while (reader->Count() > 0) {
       CFramePtr f = reader->PopFrame();
       if (!f) break;
-      into.push_back({f->MediaType(), f->Timestamp(), Bytes(f->Data(), f->Data() + f->Size())});
+      into.push_back({f->MediaType(), f->Timestamp(), Bytes(f->Data(), f->Data() + f->Size()), f->Discontinuity()});
     }
     return into;
   }

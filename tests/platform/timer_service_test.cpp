@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "platform/clock.h"
-#include "platform/critical_section.h"
+#include "platform/stoppable_lock.h"
 #include "platform/timer_service.h"
 
 namespace {
@@ -103,15 +103,15 @@ TEST(TimerServiceTest, CallbackWaitingForCancellersLockGivesUp) {
   // The canceller holds a lock the callback needs: the callback sees the
   // cancel through its stop token instead of waiting for ever.
   CTimerService service;
-  CCriticalSection lock;
+  CStoppableLock lock;
   std::atomic<bool> entered{false}, gotLock{false};
+  std::unique_lock held(lock);  // before the timer can fire, however late this thread runs
   const uint32_t id = service.SetTimer(10, 10, false, [&](std::stop_token stop) {
     entered = true;
-    if (!LockUnlessStopped(lock, stop)) return;
+    if (!lock.LockUnlessStopped(stop)) return;
     gotLock = true;
     lock.unlock();
   });
-  std::unique_lock held(lock);
   while (!entered) std::this_thread::sleep_for(1ms);
   service.Cancel(id);
   EXPECT_FALSE(gotLock);

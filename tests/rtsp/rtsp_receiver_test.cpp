@@ -23,6 +23,7 @@
 #include "session/session_controller.h"
 #include "tests/control/loopback_listener.h"
 #include "video/processing_thread.h"
+#include "video/video.h"
 #include "video/video_channel_factory.h"
 
 namespace {
@@ -115,6 +116,25 @@ class CMediaCountChannel : public CProcessingThread {
   static inline std::map<std::string, int> counts;
 };
 
+// The real video channel, counting the breaks in the stream it is told of
+// (each resets its decoder).
+class CBreakCountingVideo : public CVideo {
+ public:
+  using CVideo::CVideo;
+  ~CBreakCountingVideo() override { Stop(); }
+  static int Breaks() { return breaks.load(); }
+  static void Clear() { breaks = 0; }
+
+ protected:
+  void OnDiscontinuity() override {
+    ++breaks;
+    CVideo::OnDiscontinuity();
+  }
+
+ private:
+  static inline std::atomic<int> breaks{0};
+};
+
 // The control's parts with short reconnect pauses, so tests run quickly.
 class CRtspTestFactory : public ISessionFactory {
  public:
@@ -126,7 +146,11 @@ class CRtspTestFactory : public ISessionFactory {
   }
   bool CreateVideoChannel(CFrameQueue* queue, CStreamStatistics* statistics, const CSessionSettings& settings,
                           std::unique_ptr<CProcessingThread>& channel) override {
-    return ::CreateVideoChannel(queue, statistics, settings, pictures_, channel);
+    auto video = std::make_unique<CBreakCountingVideo>(queue, statistics, settings.frameBufferSize,
+                                                       settings.dumpFileBase, settings.dumpMode);
+    const bool ok = video->Configure(pictures_, settings.imageBufferSize, settings.skipPFrames);
+    channel = std::move(video);
+    return ok;
   }
   std::unique_ptr<IStreamReceiver> CreateReceiver(EReceiverKind) override {
     auto receiver = std::make_unique<CRTSPClientConnection>();
@@ -160,7 +184,10 @@ struct SessionFixture {
   CStreamStatistics statistics;
   CStreamSessionController controller{factory, statistics};
 
-  SessionFixture() { CMediaCountChannel::Clear(); }
+  SessionFixture() {
+    CMediaCountChannel::Clear();
+    CBreakCountingVideo::Clear();
+  }
   ~SessionFixture() { Stop(); }
   bool Start(const std::string& url, const std::string& transport) {
     std::lock_guard lk(controller.SessionLock());
@@ -348,11 +375,16 @@ TEST_F(RtspServerTest, ACameraThatRestartsShowsPicturesAgain) {
   SessionFixture s;
   ASSERT_TRUE(s.Start(server.Url("/h264_pcmu"), "tcp"));
   ASSERT_TRUE(s.pictures.WaitFor(3, 10s));
+  EXPECT_EQ(CBreakCountingVideo::Breaks(), 1) << "the first connection";
   server.Stop();
   std::this_thread::sleep_for(1500ms);
   const size_t before = s.pictures.Count();
   ASSERT_TRUE(server.Restart());
   EXPECT_TRUE(s.pictures.WaitFor(before + 5, 10s));
+  // The new connection's stream reached a reset decoder, and decodes whole.
+  EXPECT_GE(CBreakCountingVideo::Breaks(), 2);
+  const auto after = s.pictures.Pictures();
+  for (size_t i = before; i < after.size(); ++i) EXPECT_TRUE(after[i].barsRight) << i;
   EXPECT_TRUE(Eventually([&] { return s.controller.Status().Text() == "playing"; }, 2s))
       << s.controller.Status().Text();
 }
@@ -400,6 +432,7 @@ struct CStopWatchSink : IDataSink {
   void Configure(const CFrameInfo&) override { Count(); }
   void PushFrame(const CFrameInfo&) override { Count(); }
   void PushData(int64_t, const uint8_t*, uint32_t) override { Count(); }
+  void MarkDiscontinuity() override { Count(); }
 };
 
 // How long Stop takes after the receiver has run for `runFor`.

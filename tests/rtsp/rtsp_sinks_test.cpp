@@ -48,6 +48,7 @@ struct RecordingSink : IDataSink {
   void PushData(int64_t timestamp, const uint8_t* data, uint32_t size) override {
     PushFrame({"", timestamp, data, size});
   }
+  void MarkDiscontinuity() override {}
 };
 }  // namespace
 

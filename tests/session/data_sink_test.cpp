@@ -2,6 +2,8 @@
 
 #include "session/data_sink.h"
 
+#include <vector>
+
 namespace {
 struct SinkFixture {
   CFrameQueue queue{4};
@@ -70,4 +72,24 @@ TEST(DataSinkTest, OversizedPayloadIsDroppedWhole) {
   const uint8_t byte = 1;
   f.sink.PushFrame({"image/jpeg", 0, &byte, 0x80000000u});
   EXPECT_EQ(f.reader->Count(), 0);
+}
+
+TEST(DataSinkTest, ABreakMarksTheNextFrameOfTheQueueOnly) {
+  // Two sinks on one queue, as the HTTP receiver's JPEG and raw sinks are.
+  CFrameQueue queue{8};
+  CFrameQueueReader* reader = queue.AttachReader();
+  CDataSink jpeg(&queue), raw(&queue);
+  const uint8_t byte = 1;
+  const auto push = [&](CDataSink& sink) { sink.PushFrame({"image/jpeg", 0, &byte, 1}); };
+  push(jpeg);                // before any break
+  jpeg.MarkDiscontinuity();  // both sinks told of the same new connection
+  raw.MarkDiscontinuity();
+  jpeg.PushFrame({"image/jpeg", 0, &byte, 0x80000000u});  // dropped whole: takes no mark
+  push(raw);                 // the first frame after the break
+  push(jpeg);
+  raw.MarkDiscontinuity();   // the next connection
+  push(jpeg);
+  std::vector<bool> marks;
+  while (auto frame = reader->PopFrame()) marks.push_back(frame->Discontinuity());
+  EXPECT_EQ(marks, (std::vector<bool>{false, true, false, true}));
 }

@@ -177,6 +177,46 @@ TEST_F(VideoChannel, H264PicturesShowTheirOwnColoursInOrder) {
   EXPECT_TRUE(Near(Centre(*images[1]), colours[5], 10));
 }
 
+// After a break in the stream the decoder keeps nothing of the old one: a
+// P-frame that follows the break has no picture to refer to and cannot show
+// its colour, where the same kind of frame before it does; the next key
+// frame shows as usual.
+TEST_F(VideoChannel, ABreakInTheStreamResetsTheDecoder) {
+  if (!test_streams::HasEncoder("libx264")) GTEST_SKIP() << "libx264 not available";
+  recorder.KeepAll();
+  const auto colours = TenColours();
+  test_streams::EncodeOptions options{"libx264", 64, 48, 0, 5};
+  const auto nals = test_streams::SplitNalUnits(test_streams::EncodeSolid(options, colours));
+  std::vector<size_t> slices;  // where each picture's slice is among the NAL units
+  for (size_t i = 0; i < nals.size(); ++i)
+    if (const int type = test_streams::NalType(nals[i]); type == 1 || type == 5) slices.push_back(i);
+  ASSERT_EQ(slices.size(), colours.size());
+  const auto pushRange = [&](size_t from, size_t to) {
+    Push("video/h264", std::vector<Bytes>(nals.begin() + static_cast<std::ptrdiff_t>(from),
+                                          nals.begin() + static_cast<std::ptrdiff_t>(to)));
+    ASSERT_TRUE(video.WaitProcessed(static_cast<int>(to)));
+  };
+  StartChannel(15000000, 0);
+
+  pushRange(0, slices[3] + 1);  // key frame and three P-frames
+  auto images = recorder.Images();
+  ASSERT_EQ(images.size(), 4u);
+  EXPECT_TRUE(Near(Centre(*images.back()), colours[3], 10));
+
+  sink.MarkDiscontinuity();
+  pushRange(slices[3] + 1, slices[4] + 1);  // the fourth P-frame, after the break
+  images = recorder.Images();
+  if (images.size() > 4) {
+    EXPECT_FALSE(Near(Centre(*images.back()), colours[4], 10)) << "decoded against the old stream";
+  }
+
+  pushRange(slices[4] + 1, nals.size());  // the next group, from its key frame
+  images = recorder.Images();
+  ASSERT_GE(images.size(), 5u);
+  EXPECT_TRUE(Near(Centre(*images[images.size() - 5]), colours[5], 10));
+  EXPECT_TRUE(Near(Centre(*images.back()), colours[9], 10));
+}
+
 struct RawSkipCase {
   std::string mediaType;
   int32_t skip;
