@@ -147,7 +147,9 @@ TEST_P(H264Skipping, DropsTheRightPFramesAndCountsNoParameterSets) {
     const int i = shown[k];
     bool intact = true;
     for (int j = i - i % 5; j < i; ++j) intact = intact && std::find(shown.begin(), shown.end(), j) != shown.end();
-    if (intact) EXPECT_TRUE(Near(Centre(*images[k]), colours[i], 10)) << "shown picture " << k << " is not picture " << i;
+    if (intact) {
+      EXPECT_TRUE(Near(Centre(*images[k]), colours[i], 10)) << "shown picture " << k << " is not picture " << i;
+    }
   }
   const auto s = statistics.Read();
   EXPECT_EQ(s.videoFrames.Total(), static_cast<int32_t>(shown.size())) << "only shown slices are counted";
