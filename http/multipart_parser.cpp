@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "http/decimal_text.h"
+#include "platform/decimal_text.h"
 #include "platform/ascii_text.h"
 #include "session/connection_status.h"
 

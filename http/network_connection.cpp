@@ -15,7 +15,7 @@
 #include <cstring>
 #include <new>
 
-#include "http/decimal_text.h"
+#include "platform/camera_url.h"
 #include "platform/debug_log.h"
 #include "platform/thread_name.h"
 #include "session/connection_status.h"
@@ -23,13 +23,6 @@
 namespace {
 // How often a pending connect looks at its stop request.
 constexpr int kAbortPollMs = 10;
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 const char* ConnectFailure(int error) {
   switch (error) {
@@ -88,71 +81,30 @@ std::string CNetworkConnection::EncodeBase64(const uint8_t* bytes, size_t count)
   return out;
 }
 
-std::string CNetworkConnection::DecodePercent(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const int high = text[i] == '%' && i + 2 < text.size() ? HexValue(text[i + 1]) : -1;
-    const int low = high >= 0 ? HexValue(text[i + 2]) : -1;
-    if (low >= 0) {
-      out += static_cast<char>(high * 16 + low);
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
+std::string CNetworkConnection::DecodePercent(std::string_view text) { return PercentDecode(text); }
 
 bool CNetworkConnection::SplitUrl(const std::string& url, CUrlParts& parts) {
-  std::string s = url;
-  if (const size_t scheme = s.find("//"); scheme != std::string::npos) s = s.substr(scheme + 2);
-
-  const size_t q = s.find('/');
-  if (q == std::string::npos) return false;
-  std::string authority = s.substr(0, q);
-  const std::string path = s.substr(q + 1);
-  // A line end in the path would end the request line and add headers.
-  if (path.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) return false;
-
+  CCameraUrl camera;
+  // A camera stream always has a path; a user without a password sends none.
+  if (!ParseCameraUrl(url, camera) || camera.path.empty()) return false;
   std::string credentials;
-  std::string user, password;
-  bool hasCredentials = false;
-  // The last "@": a host never holds one, a password typed without
-  // percent-encoding may.
-  if (const size_t at = authority.rfind('@'); at != std::string::npos) {
-    const std::string userinfo = authority.substr(0, at);
-    authority = authority.substr(at + 1);
-    if (const size_t colon = userinfo.find(':'); colon != std::string::npos) {
-      user = DecodePercent(std::string_view(userinfo).substr(0, colon));
-      password = DecodePercent(std::string_view(userinfo).substr(colon + 1));
-      const std::string text = user + ":" + password;
-      // Refused rather than cut: a cut password would only fail later, unseen.
-      if (text.size() > kMaxCredentialBytes) return false;
-      credentials = EncodeBase64(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-      hasCredentials = true;
-    }
+  if (camera.hasPassword) {
+    const std::string text = camera.user + ":" + camera.password;
+    // Refused rather than cut: a cut password would only fail later, unseen.
+    if (text.size() > kMaxCredentialBytes) return false;
+    credentials = EncodeBase64(reinterpret_cast<const uint8_t*>(text.data()), text.size());
   }
-
-  uint16_t port = 80;
-  if (const size_t k = authority.find(':'); k != std::string::npos) {
-    const long long value = ReadDecimal(authority.substr(k + 1));
-    if (value < 1 || value > 65535) return false;
-    port = static_cast<uint16_t>(value);
-    authority.resize(k);
-  }
-  if (authority.empty() || authority.find('\0') != std::string::npos) return false;
-
-  parts.host = authority;
-  parts.port = port;
-  parts.uri = "/" + path;
+  parts.host = camera.host;
+  // Any scheme is read as HTTP: its default port, whatever it names.
+  parts.port = camera.portGiven ? camera.port : 80;
+  parts.uri = camera.path;
   parts.requestLine = "GET " + parts.uri + " HTTP/1.0\r\n";
   parts.request = parts.requestLine;
   if (!credentials.empty()) parts.request += "Authorization: Basic " + credentials + "\r\n";
   parts.request += "\r\n";
-  parts.hasCredentials = hasCredentials;
-  parts.user = std::move(user);
-  parts.password = std::move(password);
+  parts.hasCredentials = camera.hasPassword;
+  parts.user = camera.hasPassword ? std::move(camera.user) : std::string();
+  parts.password = std::move(camera.password);
   return true;
 }
 

@@ -10,7 +10,7 @@
 #include "rtsp/rtsp_stream_table.h"
 #include "rtsp/rtsp_url.h"
 #include "session/connection_status.h"
-#include "session/redact_url.h"
+#include "platform/camera_url.h"
 
 namespace {
 // Ask the kernel for room for about a second of a high-rate stream.

@@ -1,5 +1,6 @@
 #include "session/session_controller.h"
 
+#include "platform/camera_url.h"
 #include "platform/debug_log.h"
 #include "platform/timer_service.h"
 #include "video/processing_thread.h"
@@ -19,7 +20,6 @@ constexpr SinkEntry kRtspSinks[] = {
     {"video/h265", true},
 };
 
-bool IsRtspUrl(const std::string& url) { return url.starts_with("rtsp://") || url.starts_with("RTSP://"); }
 }  // namespace
 
 std::unique_ptr<IDataSink> ISessionFactory::CreateSink(const std::string& /*mediaType*/, CFrameQueue* queue) {
@@ -79,7 +79,8 @@ bool CStreamSessionController::StartSessionSteps(const std::string& url, const s
   if (kind == EReceiverKind::Http) {
     SetLabel("HTTP");
   } else {
-    useTcp = transport == "tcp";
+    // TLS and the HTTP tunnel carry RTP inside their own connection.
+    useTcp = transport == "tcp" || UrlScheme(url) != "rtsp";
     SetLabel(useTcp ? "TCP" : "UDP");
   }
   receiver_ = factory_.CreateReceiver(kind);
@@ -89,6 +90,7 @@ bool CStreamSessionController::StartSessionSteps(const std::string& url, const s
   params_.useTcp = useTcp;
   params_.frameBufferSize = settings_.frameBufferSize;
   params_.status = &status_;
+  params_.certificatePin = certificatePin_;
   status_.Set(StatusText::kConnecting);
   if (receiver_) {
     receiver_->Initialize(params_);

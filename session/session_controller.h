@@ -62,6 +62,8 @@ class CStreamSessionController {
   const CSessionSettings& Settings() const { return settings_; }
   // Tests shorten the fallback delay; the product keeps kFallbackDelayMs.
   void SetFallbackDelayMs(uint32_t ms) { fallbackDelayMs_ = ms; }
+  // For the sessions started from now on; under the session lock.
+  void SetCertificatePin(const std::string& digits) { certificatePin_ = digits; }
 
   // url is UTF-8; transport is "auto", "tcp" or "udp". Stops a running or
   // partly started session first. False only when a channel could not be
@@ -110,6 +112,7 @@ class CStreamSessionController {
   std::string sessionUrl_;
   uint32_t fallbackTimerId_ = 0;
   uint32_t fallbackDelayMs_ = kFallbackDelayMs;
+  std::string certificatePin_;
 
   // Thread-safe itself: the receiver sets it, anyone reads it.
   CConnectionStatus status_;

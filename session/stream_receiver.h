@@ -15,6 +15,9 @@ struct CReceiverParams {
   uint32_t frameBufferSize = 0;
   std::map<std::string, IDataSink*> sinks;
   CConnectionStatus* status = nullptr;
+  // The SHA-256 of the one TLS certificate to accept (64 lower-case hex
+  // digits), or empty: the system's CA store decides.
+  std::string certificatePin;
 };
 
 class IStreamReceiver {

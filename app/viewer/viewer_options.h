@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "session/redact_url.h"
+#include "platform/camera_url.h"
 
 // The viewer's command line.
 struct CViewerOptions {

@@ -16,6 +16,7 @@ inline constexpr DISPID DISPID_ZOOM = 8;
 inline constexpr DISPID DISPID_SLIDEX = 9;
 inline constexpr DISPID DISPID_SLIDEY = 10;
 inline constexpr DISPID DISPID_STATUS = 11;
+inline constexpr DISPID DISPID_CERTIFICATEFINGERPRINT = 12;
 
 // The automation interface (dual: also reachable by name through IDispatch).
 struct ITavrelVideoControl : IDispatch {
@@ -43,6 +44,13 @@ struct ITavrelVideoControl : IDispatch {
   // without a session. Never holds the URL's credentials. Added after the
   // members above, so their slots and DISPIDs stay as they were.
   virtual HRESULT get_Status(BSTR* status) = 0;
+  // The SHA-256 fingerprint of the one TLS certificate to accept from an
+  // "rtsps://" or "https://" camera (64 hex digits; colons, blanks and
+  // letter case ignored; empty: only certificates the system trusts for
+  // the camera's host name). E_INVALIDARG for any other text. Takes effect
+  // at the next URL.
+  virtual HRESULT get_CertificateFingerprint(BSTR* fingerprint) = 0;
+  virtual HRESULT put_CertificateFingerprint(BSTR fingerprint) = 0;
 
  protected:
   ~ITavrelVideoControl() = default;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <new>
 
+#include "platform/tls_fingerprint.h"
 #include "video/video.h"
 
 namespace {
@@ -128,6 +129,9 @@ CDispatchTable VideoControl::MakeDispatchTable() {
       {"SlideY", DISPID_SLIDEY, VT_R8, number([this](double* p) { return get_SlideY(p); }),
        [this](const VARIANT& v) { return put_SlideY(v.dblVal); }},
       {"Status", DISPID_STATUS, VT_BSTR, text([this](BSTR* p) { return get_Status(p); }), nullptr},
+      {"CertificateFingerprint", DISPID_CERTIFICATEFINGERPRINT, VT_BSTR,
+       text([this](BSTR* p) { return get_CertificateFingerprint(p); }),
+       [this](const VARIANT& v) { return put_CertificateFingerprint(v.bstrVal); }},
   });
 }
 
@@ -313,6 +317,21 @@ HRESULT VideoControl::get_Status(BSTR* status) {
   // With no word from a camera, what the settings store could not do.
   const std::string text = controller_.Status().Text();
   return ReturnText(text.empty() ? settings_.storeProblem : text, status);
+}
+
+HRESULT VideoControl::get_CertificateFingerprint(BSTR* fingerprint) {
+  if (!fingerprint) return E_POINTER;
+  return ReturnText(certificateFingerprint_, fingerprint);
+}
+
+HRESULT VideoControl::put_CertificateFingerprint(BSTR fingerprint) {
+  const std::u16string_view text = fingerprint ? BstrView(fingerprint) : std::u16string_view();
+  std::string digits;
+  if (!NormalizeFingerprint(Utf8FromUtf16(text), digits)) return E_INVALIDARG;
+  std::lock_guard lk(controller_.SessionLock());
+  controller_.SetCertificatePin(digits);
+  certificateFingerprint_.assign(text);
+  return S_OK;
 }
 
 // ---- IObjectSafety

@@ -76,6 +76,8 @@ class VideoControl final : public ITavrelVideoControl,
   HRESULT get_SlideY(double* y) override;
   HRESULT put_SlideY(double y) override;
   HRESULT get_Status(BSTR* status) override;
+  HRESULT get_CertificateFingerprint(BSTR* fingerprint) override;
+  HRESULT put_CertificateFingerprint(BSTR fingerprint) override;
 
   // IObjectSafety
   HRESULT GetInterfaceSafetyOptions(REFIID riid, DWORD* supported, DWORD* enabled) override;
@@ -142,6 +144,7 @@ class VideoControl final : public ITavrelVideoControl,
 
   std::u16string url_;
   std::u16string rtpProtocol_;
+  std::u16string certificateFingerprint_;  // as the host wrote it
   CVideoControlSettings settings_;
 
   CConnectionPoint propertyNotify_;

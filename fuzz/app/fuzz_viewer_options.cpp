@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/viewer/viewer_options.h"
-#include "session/redact_url.h"
+#include "platform/camera_url.h"
 
 namespace {
 // Redacted text keeps no user or password: nothing of the authority before

@@ -319,7 +319,8 @@ TEST_F(ModuleTest, DispatchByNameAndByIdAgreesWithTheVtable) {
   };
   const Case ids[] = {{u"BackColor", -501}, {u"hwnd", -515},     {u"Caption", -518},      {u"URL", 1},
                       {u"EnableResize", 2}, {u"Version", 5},     {u"FORMATS", 6},         {u"RTPProtocol", 7},
-                      {u"Zoom", 8},         {u"SlideX", 9},      {u"slidey", 10},         {u"Status", 11}};
+                      {u"Zoom", 8},         {u"SlideX", 9},      {u"slidey", 10},         {u"Status", 11},
+                      {u"CertificateFingerprint", 12}};
   for (const auto& k : ids) EXPECT_EQ(idOf(k.name), k.id) << Utf8FromUtf16(k.name);
 
   // Put by name, read through the vtable.
@@ -354,6 +355,13 @@ TEST_F(ModuleTest, DispatchByNameAndByIdAgreesWithTheVtable) {
   EXPECT_EQ(getText(-515), "0");
   EXPECT_EQ(getText(1), "");
   EXPECT_EQ(getText(11), "") << "no session, no status";
+  // A pin as users copy it is kept as written; anything else is refused.
+  const std::string pin = "AB:CD:" + std::string(60, 'e');
+  EXPECT_EQ(put(12, pin.c_str()), S_OK);
+  EXPECT_EQ(getText(12), pin);
+  EXPECT_EQ(put(12, "AB:CD"), E_INVALIDARG);
+  EXPECT_EQ(getText(12), pin);
+  EXPECT_EQ(put(12, ""), S_OK);
 
   disp->Release();
   control->Release();

@@ -191,6 +191,7 @@ TEST_F(ControlTest, NullOutputPointersAreRefused) {
       {"SlideX", [&] { return c->get_SlideX(nullptr); }, E_POINTER},
       {"SlideY", [&] { return c->get_SlideY(nullptr); }, E_POINTER},
       {"Status", [&] { return c->get_Status(nullptr); }, E_POINTER},
+      {"CertificateFingerprint", [&] { return c->get_CertificateFingerprint(nullptr); }, E_POINTER},
   };
   for (const auto& k : cases) EXPECT_EQ(k.call(), k.expected) << k.what;
 }

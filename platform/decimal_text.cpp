@@ -1,4 +1,4 @@
-#include "http/decimal_text.h"
+#include "platform/decimal_text.h"
 
 #include <climits>
 
