@@ -7,5 +7,5 @@
 
 // The receiver for "rtsp://" camera URLs.
 std::unique_ptr<IStreamReceiver> CreateRtspReceiver();
-// The sink an RTSP session registers for a media type: H.264 and H.265 get their own.
+// The sink an RTSP session registers for a media type, as the media format table names it.
 std::unique_ptr<IDataSink> CreateRtspSink(const std::string& mediaType, CFrameQueue* queue);

@@ -7,7 +7,8 @@
 #include <cstring>
 #include <limits>
 
-#include "rtsp/rtsp_stream_table.h"
+#include "platform/debug_log.h"
+#include "rtsp/describe_watch.h"
 #include "rtsp/rtsp_url.h"
 #include "session/connection_status.h"
 #include "platform/camera_url.h"
@@ -61,7 +62,7 @@ struct CRtspSession::CStream {
   std::string mediaType;  // the key, with the rate and channels where the codec needs them
   std::string medium;
   std::string codec;  // as the SDP writes it
-  const CStreamFormat* format = nullptr;
+  const CMediaFormat* format = nullptr;
   IDataSink* sink = nullptr;
   std::string parameterSets;  // the SDP's parameter sets, as the stream's sink reads them
   std::string config;         // MPEG-4 "config"
@@ -121,6 +122,12 @@ bool CRtspSession::Start() {
                      static_cast<CRtspSession*>(self)->OnSdp(sdp);
                    }),
                    this);
+  g_signal_connect(rtspsrc_, "before-send",
+                   G_CALLBACK(+[](GstElement*, GstRTSPMessage* request, gpointer self) -> gboolean {
+                     static_cast<CRtspSession*>(self)->OnBeforeSend(request);
+                     return TRUE;
+                   }),
+                   this);
   g_signal_connect(rtspsrc_, "new-manager", G_CALLBACK(+[](GstElement*, GstElement* manager, gpointer self) {
                      static_cast<CRtspSession*>(self)->OnNewManager(manager);
                    }),
@@ -158,25 +165,31 @@ bool CRtspSession::Start() {
 bool CRtspSession::OnSelectStream(guint index, GstCaps* caps) {
   std::lock_guard lk(lock_);
   if (caps == nullptr || gst_caps_get_size(caps) == 0) return false;
+  // The SDP handler kept only the media we take.
+  const auto choice =
+      std::find_if(chosen_.begin(), chosen_.end(), [index](const CSdpStream& c) { return c.index == index; });
+  if (choice == chosen_.end()) return false;
   const GstStructure* s = gst_caps_get_structure(caps, 0);
   auto stream = std::make_unique<CStream>();
   stream->owner = this;
   stream->index = index;
-  stream->medium = TextField(s, "media");
-  stream->codec = TextField(s, "encoding-name");
-  stream->key = SubsessionKey(stream->medium, stream->codec);
-  const auto sink = params_.sinks.find(stream->key);
-  stream->format = FindStreamFormat(stream->key);
-  // Anything we have no sink or depayloader for is never set up.
-  if (sink == params_.sinks.end() || sink->second == nullptr || stream->format == nullptr) return false;
-  stream->sink = sink->second;
-  if (stream->key == "video/h265") {
-    for (const char* name : {"sprop-vps", "sprop-sps", "sprop-pps"}) {
-      const std::string sets = TextField(s, name);
-      if (!sets.empty()) stream->parameterSets += std::string(name) + "=" + sets + ";";
+  stream->medium = choice->medium;
+  stream->codec = choice->codec;
+  stream->format = choice->format;
+  stream->key = stream->format->mediaType;
+  stream->sink = params_.sinks.at(stream->key);
+  if (const char* fields = stream->format->parameterSetFields) {
+    // One field as it stands; several as "name=value;" each, as the sink reads them.
+    gchar** names = g_strsplit(fields, ",", -1);
+    if (names[0] != nullptr && names[1] == nullptr) {
+      stream->parameterSets = TextField(s, names[0]);
+    } else {
+      for (gchar** name = names; *name != nullptr; ++name) {
+        const std::string sets = TextField(s, *name);
+        if (!sets.empty()) stream->parameterSets += std::string(*name) + "=" + sets + ";";
+      }
     }
-  } else {
-    stream->parameterSets = TextField(s, "sprop-parameter-sets");
+    g_strfreev(names);
   }
   stream->config = TextField(s, "config");
   std::string size = TextField(s, "a-framesize");
@@ -187,8 +200,7 @@ bool CRtspSession::OnSelectStream(guint index, GstCaps* caps) {
   const std::string fps = TextField(s, "a-framerate");
   const std::string channels = TextField(s, "encoding-params");
   stream->mediaType = stream->key;
-  // Linear PCM says its rate and channel count only in the SDP.
-  if (stream->key == "audio/l16") {
+  if (stream->format->rateInMediaType) {
     stream->mediaType += ";rate=" + IntField(s, "clock-rate", 16000) + ";channels=" + (channels.empty() ? "1" : channels);
   }
   stream->mediaLines = "Media: " + stream->medium + ", Codec: " + stream->codec + "\nVideo: FPS: " +
@@ -205,8 +217,38 @@ void CRtspSession::OnSdp(GstSDPMessage* sdp) {
   gchar* text = gst_sdp_message_as_text(sdp);
   console_ << "Opened URL " + shownUrl_ + ", returning a SDP description:\n" + (text ? text : "") + "\n";
   g_free(text);
-  if (gst_sdp_message_medias_len(sdp) == 0) console_ << "This session has no media subsessions.\n";
+  const guint offered = gst_sdp_message_medias_len(sdp);
+  if (offered == 0) console_ << "This session has no media subsessions.\n";
   sawSdp_ = true;
+  chosen_ = ChooseStreams(sdp, [this](const CMediaFormat& format) {
+    const auto sink = params_.sinks.find(format.mediaType);
+    return sink != params_.sinks.end() && sink->second != nullptr;
+  });
+  // What we do not take is never set up, nor even looked at again.
+  KeepOnlyMedia(sdp, chosen_);
+  DebugLog(ELogLevel::Info, "rtsp", "%u of %u media taken", static_cast<unsigned>(chosen_.size()), offered);
+  CDescribeAnswer answer;
+  if (TakeDescribeAnswer(answer)) {
+    rewrites_ = ResolveControls(sdp, ControlBase(answer));
+  } else {
+    DebugLog(ELogLevel::Info, "rtsp", "DESCRIBE answer not seen: controls resolved by GStreamer");
+  }
+}
+
+// On GStreamer's thread before every request.
+void CRtspSession::OnBeforeSend(GstRTSPMessage* request) {
+  GstRTSPMethod method = GST_RTSP_INVALID;
+  const gchar* uri = nullptr;
+  if (gst_rtsp_message_parse_request(request, &method, &uri, nullptr) != GST_RTSP_OK || method != GST_RTSP_SETUP ||
+      uri == nullptr)
+    return;
+  std::lock_guard lk(lock_);
+  for (const CControlRewrite& r : rewrites_) {
+    if (r.sent != uri) continue;
+    g_free(request->type_data.request.uri);
+    request->type_data.request.uri = g_strdup(r.meant.c_str());
+    return;
+  }
 }
 
 void CRtspSession::OnNewManager(GstElement* manager) {
@@ -275,8 +317,8 @@ bool CRtspSession::BuildBranch(CStream& stream, GstPad* pad) {
     }
     return false;
   }
-  if (stream.format->caps != nullptr) {
-    GstCaps* caps = gst_caps_from_string(stream.format->caps);
+  if (stream.format->depayloadedCaps != nullptr) {
+    GstCaps* caps = gst_caps_from_string(stream.format->depayloadedCaps);
     g_object_set(filter, "caps", caps, nullptr);
     gst_caps_unref(caps);
   }

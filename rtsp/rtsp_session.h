@@ -1,5 +1,6 @@
 #pragma once
 #include <gst/gst.h>
+#include <gst/rtsp/gstrtspmessage.h>
 #include <gst/sdp/gstsdpmessage.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 
 #include "rtsp/frame_sink.h"
 #include "rtsp/qos_measurement.h"
+#include "rtsp/sdp_streams.h"
 #include "rtsp/wnd_usage_environment.h"
 #include "session/reconnect_policy.h"
 #include "session/stream_receiver.h"
@@ -59,6 +61,7 @@ class CRtspSession {
   // GStreamer callbacks (static trampolines in the .cpp).
   bool OnSelectStream(guint index, GstCaps* caps);
   void OnSdp(GstSDPMessage* sdp);
+  void OnBeforeSend(GstRTSPMessage* request);
   void OnNewManager(GstElement* manager);
   void OnPadAdded(GstPad* pad);
   bool OnBusMessage(GstMessage* message);
@@ -106,6 +109,8 @@ class CRtspSession {
   // callback on a GStreamer thread takes it before it reads anything else.
   mutable std::mutex lock_;
   std::vector<std::unique_ptr<CStream>> streams_;  // selected subsessions, SDP order
+  std::vector<CSdpStream> chosen_;                  // what the SDP offered that we take
+  std::vector<CControlRewrite> rewrites_;           // SETUP URLs GStreamer would send otherwise
   GstElement* manager_ = nullptr;                  // rtpbin, for reception statistics
   bool sawSdp_ = false;
 };
