@@ -19,6 +19,8 @@ inline constexpr const char* kStreamEnded = "stream ended";
 inline constexpr const char* kBadUrl = "bad URL";
 // The camera answered 200 without a multipart stream (a snapshot URL, say).
 inline constexpr const char* kNotAStream = "not a multipart stream";
+// Frames arrive, but none has started a picture that can be decoded whole.
+inline constexpr const char* kWaitingForKeyFrame = "waiting for a key frame";
 
 // "<reason>, retrying in 4 s" (tenths of a second below one second).
 std::string Retrying(const std::string& reason, uint32_t pauseMs);
@@ -36,14 +38,22 @@ class CConnectionStatus {
   // Set it before the first receiver starts.
   void SetObserver(Observer observer) { observer_ = std::move(observer); }
 
+  // The receiver's word on its connection.
   void Set(const std::string& text);
+  // The video channel's: frames come, but no picture may be shown yet. While
+  // the receiver says "playing", the text says "waiting for a key frame".
+  void SetWaitingForKeyFrame(bool waiting);
   std::string Text() const;
 
  private:
+  std::string ComposedLocked() const;
+  void Changed(const std::string& before);
+
   // Set before any other thread uses this object, then read-only.
   Observer observer_;
 
   // Guarded by lock_.
   mutable std::mutex lock_;
   std::string text_;
+  bool waitingForKeyFrame_ = false;
 };

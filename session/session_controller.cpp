@@ -57,7 +57,10 @@ bool CStreamSessionController::StartSessionSteps(const std::string& url, const s
     videoChannel_ = std::move(video);
   }
   if (!videoOk) return false;
-  if (videoChannel_) videoChannel_->Start();
+  if (videoChannel_) {
+    videoChannel_->SetConnectionStatus(&status_);
+    videoChannel_->Start();
+  }
 
   const EReceiverKind kind = IsRtspUrl(url) ? EReceiverKind::Rtsp : EReceiverKind::Http;
   bool useTcp = true;

@@ -64,6 +64,9 @@ class CRtspTestServer {
     if (reader_.joinable()) reader_.join();
   }
 
+  // Drops the connection of the client that connected last.
+  void DropNewestClient() { kill(pid_, SIGUSR1); }
+
   // A camera that freezes: its connections stay open and nothing comes.
   void Freeze() { kill(pid_, SIGSTOP); }
   void Thaw() { kill(pid_, SIGCONT); }
