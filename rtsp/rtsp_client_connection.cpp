@@ -29,7 +29,8 @@ bool InitGStreamer() {
   return ok;
 }
 
-// Runs fn on the context's loop, however soon it next turns.
+// Runs fn on the context's loop, however soon it next turns. fn catches
+// what it throws itself.
 void Invoke(GMainContext* context, GSourceFunc fn, gpointer data) {
   GSource* source = g_idle_source_new();
   g_source_set_callback(source, fn, data, nullptr);
@@ -52,6 +53,7 @@ struct CRTSPClientConnection::CLoop {
   void FinishAttempt();
   void SetStatus(const std::string& text);
   void RequestStop();
+  void MarkDone();
 
   // Set before the thread starts, then read-only.
   CReceiverParams params;
@@ -65,6 +67,7 @@ struct CRTSPClientConnection::CLoop {
   CWndUsageEnvironment console;
 
   // Loop thread only.
+  bool stopping = false;  // the loop has ended: nothing new may start
   std::unique_ptr<CReconnectPolicy> policy;
   std::unique_ptr<CRtspSession> session;
   std::unique_ptr<CConnectDiagnosis> diagnosis;
@@ -88,21 +91,30 @@ void CRTSPClientConnection::CLoop::Run() {
     SetStatus("RTSP support missing");
   }
   g_main_loop_run(mainLoop);
-  if (session) session->Shutdown();
-  session.reset();
-  diagnosis.reset();
+  // Every source first, then what the sources use: the diagnosis' end runs
+  // the loop until its answer comes, and nothing may fall due meanwhile.
+  stopping = true;
   if (pause) {
     g_source_destroy(pause);
     g_source_unref(pause);
     pause = nullptr;
   }
+  if (session) session->Shutdown();
+  session.reset();
+  diagnosis.reset();
   g_main_context_pop_thread_default(context);
+  MarkDone();
+}
+
+// Stop waits for this; also after a Run that ended by an exception.
+void CRTSPClientConnection::CLoop::MarkDone() {
   std::lock_guard lk(doneLock);
   done = true;
   doneChanged.notify_all();
 }
 
 void CRTSPClientConnection::CLoop::StartAttempt() {
+  if (stopping) return;
   diagnosis->Cancel();
   SetStatus(StatusText::kConnecting);
   // The new session's frames (its parameter sets first) continue nothing of
@@ -119,7 +131,7 @@ void CRTSPClientConnection::CLoop::StartAttempt() {
     Invoke(
         context,
         +[](gpointer self) -> gboolean {
-          static_cast<CLoop*>(self)->FinishAttempt();
+          RunCatching("rtsp", "attempt end", [&] { static_cast<CLoop*>(self)->FinishAttempt(); });
           return G_SOURCE_REMOVE;
         },
         this);
@@ -128,7 +140,7 @@ void CRTSPClientConnection::CLoop::StartAttempt() {
 }
 
 void CRTSPClientConnection::CLoop::FinishAttempt() {
-  if (!session) return;
+  if (!session || stopping) return;
   const CRtspSession::COutcome outcome = session->Outcome();
   const bool delivered = session->FramesDelivered() > 0;
   session->Shutdown();
@@ -141,7 +153,9 @@ void CRTSPClientConnection::CLoop::FinishAttempt() {
   if (outcome.reason == StatusText::kCannotConnect && SplitRtspUrl(params.url, url)) {
     // Said more precisely as soon as we know, while the pause runs.
     diagnosis->Start(url.location, [this, pauseMs](const std::string& reason) {
-      if (!reason.empty()) SetStatus(StatusText::Retrying(reason, pauseMs));
+      RunCatching("rtsp", "diagnosis", [&] {
+        if (!reason.empty()) SetStatus(StatusText::Retrying(reason, pauseMs));
+      });
     });
   }
   pause = g_timeout_source_new(pauseMs);
@@ -151,7 +165,7 @@ void CRTSPClientConnection::CLoop::FinishAttempt() {
         auto* loop = static_cast<CLoop*>(self);
         g_source_unref(loop->pause);
         loop->pause = nullptr;
-        loop->StartAttempt();
+        RunCatching("rtsp", "new attempt", [&] { loop->StartAttempt(); });
         return G_SOURCE_REMOVE;
       },
       this, nullptr);
@@ -189,7 +203,9 @@ bool CRTSPClientConnection::Start() {
   // A receiver runs one session: the controller makes a new one for the next.
   if (thread_.joinable() || stopped_) return false;
   try {
-    thread_ = std::thread([loop = loop_] { loop->Run(); });
+    thread_ = std::thread([loop = loop_] {
+      if (!RunCatching("rtsp", "session thread", [&] { loop->Run(); })) loop->MarkDone();
+    });
   } catch (...) {
     // No thread: the session simply delivers nothing.
     DebugLog(ELogLevel::Error, "rtsp", "no session thread: %s", CurrentExceptionText());

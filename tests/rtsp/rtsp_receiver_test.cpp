@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include <poll.h>
+
 #include "rtsp/connect_diagnosis.h"
 #include "rtsp/data_sink_h264.h"
 #include "rtsp/rtsp_client_connection.h"
@@ -149,6 +151,29 @@ TEST(RtspLatency, EachPictureIsShownWellWithinOneFrameIntervalOfItsLastPacket) {
       EXPECT_LT(shownUs - sentUs, 300000) << "picture " << n;
       EXPECT_GE(shownUs - sentUs, 0) << "picture " << n;
     }
+  }
+}
+
+TEST_F(RtspServerTest, TheReceptionReportOfALiveSessionHasGapsAndNoLoss) {
+  SessionFixture s;
+  // RTP inside the RTSP connection: nothing is lost on the way.
+  ASSERT_TRUE(s.Start(server.Url("/h264_pcmu"), "tcp"));
+  ASSERT_TRUE(s.pictures.WaitFor(1, 5s));
+  std::this_thread::sleep_for(2500ms);  // one measurement at least
+  s.Stop();
+  const std::string console = s.factory.Console();
+  const size_t begin = console.find("Begin QOS statistics:");
+  ASSERT_NE(begin, std::string::npos) << console;
+  const std::string report = console.substr(begin);
+  for (const char* subsession : {"subsession video/H264\n", "subsession audio/PCMU\n"}) {
+    const size_t at = report.find(subsession);
+    ASSERT_NE(at, std::string::npos) << report;
+    const std::string block = report.substr(at, report.find("subsession", at + 1) - at);
+    EXPECT_NE(block.find("num_packets_lost \t0\n"), std::string::npos) << block;
+    EXPECT_NE(block.find("packet_loss_percentage_max \t0\n"), std::string::npos) << block;
+    EXPECT_NE(block.find("inter_packet_gap_ms_min"), std::string::npos) << block;
+    EXPECT_NE(block.find("inter_packet_gap_ms_max"), std::string::npos) << block;
+    EXPECT_EQ(block.find("unavailable"), std::string::npos) << block;
   }
 }
 
@@ -302,6 +327,90 @@ TEST(RtspStop, IsPromptInEveryStateAndNoSinkIsCalledAfterwards) {
   EXPECT_LT(StopAfter(gone, 450ms, duringPause).count(), 3000);
 
   for (const auto* sink : {&atSilentPeer, &duringSetUp, &playing, &duringPause}) EXPECT_EQ(sink->callsAfterStop, 0);
+}
+
+TEST(RtspStop, DuringThePauseAfterAFailedConnectEndsCleanlyEveryTime) {
+  // Attempts at a closed port fail at once; with pauses of a millisecond a
+  // stop lands in every phase: an attempt, its diagnosis, the pause.
+  int port = 0;
+  {
+    CLoopbackListener gone;
+    port = gone.Port();
+  }
+  std::srand(7);
+  for (int i = 0; i < 60; ++i) {
+    CConnectionStatus status;
+    CRTSPClientConnection receiver;
+    receiver.SetBackoff({1, 1}, {1, 1});
+    CReceiverParams params;
+    params.url = "rtsp://127.0.0.1:" + std::to_string(port) + "/x";
+    params.status = &status;
+    receiver.Initialize(params);
+    receiver.Start();
+    std::this_thread::sleep_for(std::chrono::microseconds(std::rand() % 20000));
+    const auto begin = Clock::now();
+    receiver.Stop();
+    EXPECT_LT(Clock::now() - begin, 1s);
+    const std::string after = status.Text();
+    std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(status.Text(), after) << "the status changed after the stop";
+  }
+}
+
+// A camera that refuses with a reason of its own making.
+class CRefusingCamera {
+ public:
+  explicit CRefusingCamera(std::string reason) : reason_(std::move(reason)) {
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~CRefusingCamera() {
+    stop_ = true;
+    thread_.join();
+  }
+  int Port() const { return listener_.Port(); }
+
+ private:
+  void Serve() {
+    while (!stop_) {
+      const int client = listener_.Accept(100);
+      if (client < 0) continue;
+      std::string request;
+      char buffer[1024];
+      pollfd p{client, POLLIN, 0};
+      while (request.find("\r\n\r\n") == std::string::npos && ::poll(&p, 1, 1000) == 1) {
+        const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        request.append(buffer, static_cast<size_t>(n));
+      }
+      const size_t cseq = request.find("CSeq:");
+      const std::string number =
+          cseq == std::string::npos ? "1" : request.substr(cseq + 5, request.find("\r\n", cseq) - cseq - 5);
+      const std::string answer = "RTSP/1.0 503 " + reason_ + "\r\nCSeq:" + number + "\r\n\r\n";
+      ::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+      ::close(client);
+    }
+  }
+
+  const std::string reason_;
+  CLoopbackListener listener_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST(RtspStatus, ACamerasRefusalReasonIsShownAsPrintableTextOfLimitedLength) {
+  CRefusingCamera camera("Busy \x1b[31m\x7f" + std::string(200, 'A'));
+  CConnectionStatus status;
+  CRTSPClientConnection receiver;
+  receiver.SetBackoff({2000, 2000}, {2000, 2000});
+  CReceiverParams params;
+  params.url = "rtsp://127.0.0.1:" + std::to_string(camera.Port()) + "/x";
+  params.status = &status;
+  receiver.Initialize(params);
+  receiver.Start();
+  ASSERT_TRUE(Eventually([&] { return status.Text().find("503") == 0; }, 5s)) << status.Text();
+  receiver.Stop();
+  const std::string text = status.Text();
+  EXPECT_EQ(text, "503 Busy ?[31m?" + std::string(64 - 11, 'A') + ", retrying in 2 s");
 }
 
 TEST(RtspStatus, SaysWhyACameraCannotBeReached) {
