@@ -40,18 +40,6 @@ std::string IntField(const GstStructure* s, const char* name, int fallback) {
   return std::to_string(value);
 }
 
-// "config" of MPEG-4 RTP caps: the VOL header as hexadecimal text.
-std::vector<uint8_t> HexBytes(const std::string& text) {
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < text.size(); i += 2) {
-    const int hi = g_ascii_xdigit_value(text[i]);
-    const int lo = g_ascii_xdigit_value(text[i + 1]);
-    if (hi < 0 || lo < 0) return {};
-    out.push_back(static_cast<uint8_t>(hi << 4 | lo));
-  }
-  return out;
-}
-
 struct CPostedTask {
   std::weak_ptr<CRtspSession*> session;
   std::function<void(CRtspSession&)> task;
