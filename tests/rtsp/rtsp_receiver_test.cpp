@@ -177,6 +177,20 @@ TEST_F(RtspServerTest, TheReceptionReportOfALiveSessionHasGapsAndNoLoss) {
   }
 }
 
+TEST_F(RtspServerTest, EveryUrlFormPlays) {
+  // Capitals, and RTSP tunnelled in HTTP (GET and POST on the same port).
+  const std::string hostAndPath = "127.0.0.1:" + std::to_string(server.Port()) + "/h264";
+  for (const std::string scheme : {"rtsp://", "RTSP://", "rtsph://"}) {
+    SCOPED_TRACE(scheme);
+    SessionFixture s;
+    ASSERT_TRUE(s.Start(scheme + hostAndPath, "auto"));
+    ASSERT_TRUE(s.pictures.WaitFor(3, 10s)) << s.controller.Status().Text();
+    for (const CPictureFacts& p : s.pictures.Pictures()) EXPECT_TRUE(p.whole);
+    // TLS and the tunnel carry RTP inside their own connection.
+    EXPECT_EQ(s.controller.ProtocolLabel(), scheme == "rtsph://" ? "TCP" : "UDP");
+  }
+}
+
 TEST_F(RtspServerTest, AStreamWithoutSinkIsNeverSetUp) {
   SessionFixture s;
   ASSERT_TRUE(s.Start(server.Url("/h264_aac_pcmu"), "udp"));
