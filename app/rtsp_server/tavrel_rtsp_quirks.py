@@ -10,26 +10,33 @@ SIGINT (exit status 0; 1 when the port is taken), many clients at once. A restar
 on the same port works at once, also after SIGKILL. --no-sender-reports sends no
 RTCP sender reports.
 
-At start it encodes 16 s of each stream once (GStreamer, into memory) and replays
-the RTP packets in a loop at their own pace, over UDP (the client_port of the
-SETUP) or interleaved on the RTSP connection. Sequence numbers and RTP timestamps
-run on across a loop, which restarts with a key frame; 16 s is whole GOPs and whole
-laps of the moving bar, so frame n of a session (0-based from its PLAY, which
-starts with frame 0, a key frame) always shows the picture of frame n. RTCP sender
-reports go out every 2 s per stream; receiver reports keep a session alive (UDP).
+At start it encodes 16 s of each stream with GStreamer and keeps the RTP packets
+in memory (and in a private temporary folder, $TMPDIR/tavrel-quirks-UID, so that
+the next start takes a fraction of a second). Each session replays them in a loop
+at their own pace from its PLAY on, over UDP (to the SETUP's client_port, from an
+even server_port and the next one) or interleaved on the RTSP connection.
+Sequence numbers and RTP timestamps run on across a loop, which restarts with a
+key frame; 16 s is whole GOPs and whole laps of the moving bar, so the n-th frame
+of a session (0-based, the first a key frame) always shows the picture of frame n.
+RTCP sender reports (with a CNAME) go out every 2 s per stream.
 
-RTSP: OPTIONS, DESCRIBE (the mount's canned SDP), SETUP, PLAY, TEARDOWN,
-GET_PARAMETER; 404 for an unknown URL, 454 for an unknown session, 461 for a
-transport other than unicast UDP or TCP. A session ends at TEARDOWN or when its
-RTSP connection closes.
+RTSP/1.0: OPTIONS, DESCRIBE (the mount's canned SDP), SETUP, PLAY (with Range and
+RTP-Info; packets follow the answer), TEARDOWN, GET_PARAMETER; 404 for an unknown
+URL, 454 for an unknown session, 461 for a transport other than unicast UDP or TCP
+(and for interleaved channels above 255), 501 for other methods. A session ends at
+TEARDOWN, when its RTSP connection closes or, on /timeout, when it expires. A SETUP
+on a connection that did not DESCRIBE its mount is checked against the request URL
+O + mount path.
 
 Mounts. Every SETUP is checked against the URL the mount expects, which is what
 field clients build: an absolute control as it stands; "*" or no control the
 aggregate URL; a relative control joined to the base (Content-Base, else
 Content-Location, else the DESCRIBE request URL, as received) with one "/" between
 unless the base ends with "/", a query in the base left where it is. Any other
-SETUP URL is refused (404, or on /relay the connection is closed unanswered).
-R is the DESCRIBE request URL, O its "rtsp://host:port":
+SETUP URL is refused: 404; 500 on the query mount (GStreamer 1.22's client
+tries a SETUP refused with 400 or 404 again with the control joined field-style,
+which would hide the fault); on /relay the connection is closed unanswered. R is
+the DESCRIBE request URL, O its "rtsp://host:port":
 
     mount                        media (SDP order)   headers, controls, quirk
     /relay                       H.264, PCMU         no Content-Base or -Location;
@@ -53,7 +60,8 @@ R is the DESCRIBE request URL, O its "rtsp://host:port":
     /timeout                     H.264, PCMU         Session: ID;timeout=4; the session expires
                                                      4 s after the last RTSP request naming it
                                                      or, over UDP, the last RTCP packet from
-                                                     the client
+                                                     the client (interleaved RTCP does not
+                                                     count): no more packets, then 454
     /many                        300 media           metadata, H.264, H.264, PCMU, PCMA, then
                                                      295 application and audio streams with
                                                      dynamic payload types (AAC, Opus, G.726,
@@ -74,14 +82,19 @@ packet; PCMU and PCMA at 8000 Hz, L16 at 16000 Hz mono.
 
 Lines on stdout, one event each, flushed at once:
   READY <port>                  once, when it serves
-  SETUP <mount> <request-URI>   each SETUP it accepts, the URI as received
-  REFUSED <mount> <request-URI> each SETUP to a URL the mount does not expect
-  PLAY <mount>                  each PLAY of a known session, before its packets
-  KEEPALIVE <mount> <what>      on /timeout: each RTSP request naming a live
-                                session (<what> its method) and each RTCP packet
-                                from a UDP client (<what> "RTCP")
+  SETUP <mount> <request-URI>   each SETUP it accepts, the URI as received, e.g.
+                                "SETUP /relay rtsp://127.0.0.1:8554/relay/streamid=0"
+  REFUSED <mount> <request-URI> each SETUP to a URL the mount does not expect (the
+                                mount of the connection's last DESCRIBE when the URL
+                                names none)
+  PLAY <mount>                  each PLAY of a known session, before its answer
+  KEEPALIVE <mount> <what>      on /timeout only: each request other than SETUP, PLAY
+                                and TEARDOWN that names a live session (<what> its
+                                method, e.g. GET_PARAMETER or OPTIONS) and each RTCP
+                                packet from a UDP client (<what> "RTCP")
   EXPIRED <mount>               a session that timed out, when it is dropped
   TEARDOWN <mount>              each TEARDOWN of a known session
+Unexpected faults of this program go to stderr; it serves on.
 """
 
 import argparse
@@ -469,6 +482,7 @@ class Session:
         self.id = "%016X" % random.getrandbits(64)
         self.lock = threading.Lock()
         self.streams = {}  # index: Stream (under lock)
+        self.retired = []  # streams replaced by a SETUP again, to close (under lock)
         self.play_start = None  # monotonic ns of frame 0 (under lock)
         self.last_seen = time.monotonic()  # a float is replaced whole: no lock
         self.ended = threading.Event()
@@ -483,6 +497,8 @@ class Session:
         """False when the session has ended meanwhile (the stream is closed then)."""
         with self.lock:
             if not self.ended.is_set():
+                if stream.index in self.streams:
+                    self.retired.append(self.streams[stream.index])
                 self.streams[stream.index] = stream
                 stream = None
         if stream:
@@ -532,7 +548,7 @@ class Session:
         finally:
             self.end()
             with self.lock:
-                streams = list(self.streams.values())
+                streams = list(self.streams.values()) + self.retired
             for s in streams:
                 s.close()
             selector.close()
@@ -549,7 +565,8 @@ class Session:
             with self.lock:
                 start = self.play_start
                 streams = dict(self.streams)
-            self._watch(selector, watched, streams)
+                retired, self.retired = self.retired, []
+            self._watch(selector, watched, streams, retired)
             sending = [s for s in streams.values() if s.track]
             due = now + 200_000_000
             if start is not None:
@@ -568,15 +585,14 @@ class Session:
                 self._readable(key)
 
     @staticmethod
-    def _watch(selector, watched, streams):
-        """Brings the selector in line with the streams; a stream set up again
-        replaces the old one, whose sockets are closed."""
-        for index, old in list(watched.items()):
-            if streams.get(index) is not old:
+    def _watch(selector, watched, streams, retired):
+        """Brings the selector in line with the streams and closes the retired ones."""
+        for old in retired:
+            if watched.get(old.index) is old:
                 for sock in old.udp[:2]:
                     selector.unregister(sock)
-                old.close()
-                del watched[index]
+                del watched[old.index]
+            old.close()
         for index, s in streams.items():
             if s.udp and index not in watched:
                 selector.register(s.udp[0], selectors.EVENT_READ, ("RTP", s))
