@@ -10,7 +10,7 @@
 #include "platform/thread_name.h"
 #include "platform/thread_priority.h"
 #include "rtsp/connect_diagnosis.h"
-#include "rtsp/describe_watch.h"
+#include "rtsp/answer_watch.h"
 #include "rtsp/frame_sink.h"
 #include "rtsp/rtsp_session.h"
 #include "rtsp/rtsp_url.h"
@@ -23,7 +23,7 @@ bool InitGStreamer() {
     const bool initialised = gst_init_check(nullptr, nullptr, &error);
     if (error) g_error_free(error);
     // Before the first RTSP client element exists.
-    if (initialised && !RegisterDescribeWatch()) DebugLog(ELogLevel::Error, "rtsp", "DESCRIBE watch not registered");
+    if (initialised && !RegisterAnswerWatch()) DebugLog(ELogLevel::Error, "rtsp", "RTSP answer watch not registered");
     return initialised;
   }();
   return ok;

@@ -10,7 +10,7 @@
 
 #include "platform/ascii_text.h"
 #include "platform/debug_log.h"
-#include "rtsp/describe_watch.h"
+#include "rtsp/answer_watch.h"
 #include "rtsp/rtsp_url.h"
 #include "session/connection_status.h"
 #include "platform/camera_url.h"
@@ -26,6 +26,8 @@ constexpr guint kTickMs = 250;
 constexpr const char* kUserAgent = "Tavrel IP camera viewer";
 // Of a camera's refusal reason, as much as is shown (as for HTTP cameras).
 constexpr size_t kMaxReasonLength = 64;
+// RFC 2326's session time-out when the camera names none.
+constexpr unsigned kDefaultSessionTimeoutSec = 60;
 
 int64_t NowUs() { return g_get_monotonic_time(); }
 
@@ -274,10 +276,13 @@ void CRtspSession::OnSdp(GstSDPMessage* sdp) {
 void CRtspSession::OnBeforeSend(GstRTSPMessage* request) {
   GstRTSPMethod method = GST_RTSP_INVALID;
   const gchar* uri = nullptr;
-  if (gst_rtsp_message_parse_request(request, &method, &uri, nullptr) != GST_RTSP_OK || method != GST_RTSP_SETUP ||
-      uri == nullptr)
-    return;
+  if (gst_rtsp_message_parse_request(request, &method, &uri, nullptr) != GST_RTSP_OK || uri == nullptr) return;
   std::lock_guard lk(lock_);
+  if (method == GST_RTSP_PLAY) {
+    if (const unsigned seconds = TakeSessionTimeout()) sessionTimeoutSec_ = seconds;
+    return;
+  }
+  if (method != GST_RTSP_SETUP) return;
   for (const CControlRewrite& r : rewrites_) {
     if (r.sent != uri) continue;
     g_free(request->type_data.request.uri);
@@ -470,6 +475,7 @@ bool CRtspSession::OnBusMessage(GstMessage* message) {
       if (type == GST_PROGRESS_TYPE_COMPLETE && request && !qos_.Begun()) {
         console_ << "Started playing session...\n";
         BeginQos();
+        BeginKeepAlive();
         console_ << "Receiving streamed data...\n";
       }
       g_free(code);
@@ -593,6 +599,43 @@ void CRtspSession::End(EConnectFailure failure, std::string reason) {
   if (ended_) ended_();
 }
 
+// ---- keep-alive ---------------------------------------------------------
+
+// GStreamer keeps a session alive over UDP, but over TCP only while nothing
+// arrives on the RTSP connection, and RTP does. Cameras that count only RTSP
+// requests would end the session at its time-out: an empty GET_PARAMETER
+// (RFC 2326's ping) goes out in time.
+void CRtspSession::BeginKeepAlive() {
+  if (!params_.useTcp) return;
+  unsigned timeout;
+  {
+    std::lock_guard lk(lock_);
+    timeout = sessionTimeoutSec_ > 0 ? sessionTimeoutSec_ : kDefaultSessionTimeoutSec;
+  }
+  // GStreamer's own margin: 5 s early for long time-outs, a fifth for short ones.
+  const unsigned periodMs = timeout >= 20 ? (timeout - 5) * 1000 : timeout * 800;
+  DebugLog(ELogLevel::Info, "rtsp", "keep-alive every %u ms", periodMs);
+  keepAlive_ = g_timeout_source_new(periodMs);
+  g_source_set_callback(
+      keepAlive_,
+      +[](gpointer self) -> gboolean {
+        RunCatching("rtsp", "keep-alive", [&] { static_cast<CRtspSession*>(self)->OnKeepAlive(); });
+        return G_SOURCE_CONTINUE;
+      },
+      this, nullptr);
+  g_source_attach(keepAlive_, context_);
+}
+
+void CRtspSession::OnKeepAlive() {
+  if (rtspsrc_ == nullptr) return;
+  gchar* none[] = {nullptr};
+  GstPromise* promise = gst_promise_new();
+  gboolean sent = FALSE;
+  g_signal_emit_by_name(rtspsrc_, "get-parameters", none, nullptr, promise, &sent);
+  gst_promise_unref(promise);
+  if (!sent) DebugLog(ELogLevel::Info, "rtsp", "keep-alive not sent");
+}
+
 // ---- reception report --------------------------------------------------
 
 void CRtspSession::BeginQos() {
@@ -655,7 +698,7 @@ bool CRtspSession::ReadStats(size_t i, CRtpReceptionStats& stats) {
 void CRtspSession::Shutdown() {
   if (shutDown_) return;
   shutDown_ = true;
-  for (GSource** source : {&busWatch_, &tick_, &qosTimer_}) {
+  for (GSource** source : {&busWatch_, &tick_, &qosTimer_, &keepAlive_}) {
     if (*source == nullptr) continue;
     g_source_destroy(*source);
     g_source_unref(*source);

@@ -69,6 +69,8 @@ class CRtspSession {
   void OnBye(guint index);
   bool OnTick();
   bool OnQosTimer();
+  void BeginKeepAlive();
+  void OnKeepAlive();
 
   bool BuildBranch(CStream& stream, GstPad* pad);
   void ConfigureSink(CStream& stream);
@@ -94,6 +96,7 @@ class CRtspSession {
   GSource* busWatch_ = nullptr;
   GSource* tick_ = nullptr;
   GSource* qosTimer_ = nullptr;
+  GSource* keepAlive_ = nullptr;
   COutcome outcome_;
   bool over_ = false;
   bool playRequested_ = false;
@@ -111,6 +114,7 @@ class CRtspSession {
   std::vector<std::unique_ptr<CStream>> streams_;  // selected subsessions, SDP order
   std::vector<CSdpStream> chosen_;                  // what the SDP offered that we take
   std::vector<CControlRewrite> rewrites_;           // SETUP URLs GStreamer would send otherwise
+  unsigned sessionTimeoutSec_ = 0;                  // as the SETUP answer said; 0: not said
   GstElement* manager_ = nullptr;                  // rtpbin, for reception statistics
   bool sawSdp_ = false;
 };
