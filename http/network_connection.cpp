@@ -224,10 +224,11 @@ bool CNetworkConnection::Connect(const CParsedUrl& target, uint32_t connectTimeo
 bool CNetworkConnection::StartTls(const CParsedUrl& target, uint32_t timeoutMs, std::stop_token stop,
                                   COpenFailure* failure) {
   auto tls = std::make_unique<CTlsChannel>(target.certificatePin);
-  CTlsChannel::CFailure refused;
-  if (!tls->Handshake(socket_, target.host, target.port, timeoutMs, stop, refused)) {
-    SetFailure(failure, refused.reason, refused.refused ? EConnectFailure::Refusal : EConnectFailure::Fault);
-    // Ends the close_notify that letting go of the channel sends at once.
+  CTlsChannel::CFailure why;
+  if (!tls->Handshake(socket_, target.host, target.port, timeoutMs, stop, why)) {
+    SetFailure(failure, why.reason, why.refused ? EConnectFailure::Refusal : EConnectFailure::Fault);
+    // Shut down first, so that letting go of the channel never waits to
+    // send its close_notify.
     shutdown(socket_, SHUT_RDWR);
     return false;
   }

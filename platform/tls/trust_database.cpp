@@ -4,21 +4,16 @@
 
 #include "platform/debug_log.h"
 
+namespace {
 // A store without anchors. GIO calls "accept-certificate" only for a
 // certificate its store does not vouch for, and a connection always gets the
 // default store unless given another: this one makes the pin the only judge.
-// GObject boilerplate, kept out of every header.
-extern "C" {
-typedef struct {
+struct TavrelNoAnchorDatabase {
   GTlsDatabase parent;
-} TavrelNoAnchorDatabase;
-typedef struct {
+};
+struct TavrelNoAnchorDatabaseClass {
   GTlsDatabaseClass parent;
-} TavrelNoAnchorDatabaseClass;
-}
-
-namespace {
-// extern "C" types through a C macro; the generated functions stay in this file.
+};
 G_DEFINE_TYPE(TavrelNoAnchorDatabase, tavrel_no_anchor_database, G_TYPE_TLS_DATABASE)
 
 GTlsCertificateFlags NoAnchorVerifyChain(GTlsDatabase*, GTlsCertificate* chain, const gchar*,
