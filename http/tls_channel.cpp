@@ -68,27 +68,28 @@ CTlsChannel::CTlsChannel(std::string pin) : trust_(std::move(pin)), gio_(std::ma
 CTlsChannel::~CTlsChannel() = default;
 
 bool CTlsChannel::Setup(int socket, const std::string& host, uint16_t port) {
+  GTlsDatabase* database = CreateTrustDatabase(trust_.Pin());
+  if (database == nullptr) return false;
   const int copy = fcntl(socket, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return false;
   GError* error = nullptr;
-  gio_->socket = g_socket_new_from_fd(copy, &error);
-  if (gio_->socket == nullptr) {
-    ::close(copy);
-  } else {
+  gio_->socket = copy >= 0 ? g_socket_new_from_fd(copy, &error) : nullptr;
+  if (gio_->socket == nullptr && copy >= 0) ::close(copy);
+  if (gio_->socket != nullptr) {
     gio_->connection = G_IO_STREAM(g_socket_connection_factory_create_connection(gio_->socket));
     GSocketConnectable* identity = g_network_address_new(host.c_str(), port);
-    gio_->tls = g_tls_client_connection_new(gio_->connection, identity, &error);
+    // The store given at construction: a connection made without one loads
+    // the system's, which a pin or a private CA never needs.
+    gio_->tls = G_IO_STREAM(g_initable_new(g_tls_backend_get_client_connection_type(g_tls_backend_get_default()),
+                                           nullptr, &error, "base-io-stream", gio_->connection, "server-identity",
+                                           identity, "database", database, nullptr));
     g_object_unref(identity);
   }
+  g_object_unref(database);
   if (gio_->tls == nullptr) {
     DebugLog(ELogLevel::Error, "tls", "no TLS connection: %s", error != nullptr ? error->message : "unknown error");
     g_clear_error(&error);
     return false;
   }
-  GTlsDatabase* database = CreateTrustDatabase(trust_.Pin());
-  if (database == nullptr) return false;
-  g_tls_connection_set_database(G_TLS_CONNECTION(gio_->tls), database);
-  g_object_unref(database);
   g_signal_connect(gio_->tls, "accept-certificate", G_CALLBACK(CCertificateTrust::OnAcceptCertificate), &trust_);
   return true;
 }

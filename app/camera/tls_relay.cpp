@@ -109,7 +109,11 @@ void CTlsRelay::Run() {
     if (gio_->socket == nullptr && copy >= 0) ::close(copy);
     if (gio_->socket != nullptr) {
       gio_->connection = G_IO_STREAM(g_socket_connection_factory_create_connection(gio_->socket));
-      gio_->tls = g_tls_server_connection_new(gio_->connection, certificate_->certificate, &error);
+      // No store: the camera asks for no client certificate, and a
+      // connection made without one would load the system's.
+      gio_->tls = G_IO_STREAM(g_initable_new(g_tls_backend_get_server_connection_type(g_tls_backend_get_default()),
+                                             nullptr, &error, "base-io-stream", gio_->connection, "certificate",
+                                             certificate_->certificate, "database", nullptr, nullptr));
     }
     if (gio_->tls == nullptr ||
         !g_tls_connection_handshake(G_TLS_CONNECTION(gio_->tls), gio_->cancellable, &error)) {

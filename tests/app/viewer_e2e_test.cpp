@@ -317,10 +317,14 @@ TEST_F(ViewerEndToEnd, HttpsCameraPlaysOnlyWithItsFingerprintPinned) {
   const std::string port = line.substr(line.rfind(':') + 1, line.find_last_not_of("\r\n") - line.rfind(':'));
   const std::string url = "https://127.0.0.1:" + port + "/video.mjpg";
 
+  // A private CA that did not sign it: the system's store (seconds to load
+  // under the sanitizers) would refuse it just the same.
+  setenv("TAVREL_CA_FILE", certs.Ca().certFile.c_str(), 1);
   CChild refused;
   ASSERT_TRUE(refused.Start({TAVREL_VIEWER_PROGRAM, "--mute", "--verbose", "--snapshot", (dir_ / "none.png").string(),
                              "--frames", "2", "--timeout", "2", url},
                             true));
+  unsetenv("TAVREL_CA_FILE");
   std::string out = refused.ReadAll();
   auto status = refused.WaitFor(20s);
   ASSERT_TRUE(status.has_value());

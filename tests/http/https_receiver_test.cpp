@@ -2,6 +2,8 @@
 // program, with certificates made at test time.
 #include <gtest/gtest.h>
 
+#include <gio/gio.h>
+
 #include <cstdlib>
 
 #include "app/camera/camera_part_source.h"
@@ -57,7 +59,12 @@ struct Session {
 
 class HttpsReceiver : public testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(certs.Ok()) << certs.Error(); }
+  void SetUp() override {
+    ASSERT_TRUE(certs.Ok()) << certs.Error();
+    // The system's CA store loads once per process, in seconds under the
+    // sanitizers: not what these tests time.
+    g_object_unref(g_tls_backend_get_default_database(g_tls_backend_get_default()));
+  }
   void TearDown() override { unsetenv(kCaFileVariable); }
   void TrustTestCa() { setenv(kCaFileVariable, certs.Ca().certFile.c_str(), 1); }
 
