@@ -17,7 +17,8 @@ std::string CHTTPClientConnection::WithAudioRequest(const std::string& url) {
 bool CHTTPClientConnection::Start() {
   if (transport_) return false;
   params_.url = WithAudioRequest(params_.url);
-  transport_ = std::make_unique<CIPCameraReceive>(params_.url, settings_, this, params_.status);
+  transport_ = std::make_unique<CIPCameraReceive>(params_.url, settings_, this, params_.status,
+                                                  params_.certificatePin);
   return transport_->Start();
 }
 

@@ -21,8 +21,12 @@ struct CPendingLookup {
 }  // namespace
 
 CIPCameraReceive::CIPCameraReceive(std::string url, CTransportSettings settings, CIPCameraReceiveNotify* notify,
-                                   CConnectionStatus* status)
-    : url_(std::move(url)), settings_(std::move(settings)), notify_(notify), status_(status) {}
+                                   CConnectionStatus* status, std::string certificatePin)
+    : url_(std::move(url)),
+      settings_(std::move(settings)),
+      certificatePin_(std::move(certificatePin)),
+      notify_(notify),
+      status_(status) {}
 
 CIPCameraReceive::~CIPCameraReceive() { Stop(); }
 
@@ -30,7 +34,7 @@ bool CIPCameraReceive::Start() {
   std::lock_guard lk(startStopLock_);
   if (thread_.joinable()) return false;
   CUrlParts parts;
-  if (!CNetworkConnection::SplitUrl(url_, parts)) {
+  if (!CNetworkConnection::SplitCameraUrl(url_, parts)) {
     SetStatus(StatusText::kBadUrl);
     return false;
   }
@@ -88,6 +92,9 @@ bool CIPCameraReceive::Attempt(std::stop_token stop, CAttemptState& state, CAtte
   }
   target.port = parts_.port;
   target.request = parts_.requestLine + state.auth.NextAuthorization() + "\r\n";
+  target.tls = parts_.tls;
+  target.host = parts_.host;
+  target.certificatePin = certificatePin_;
 
   // No receive thread runs between two connections.
   notify_->OnReconnect();
@@ -100,11 +107,12 @@ bool CIPCameraReceive::Attempt(std::stop_token stop, CAttemptState& state, CAtte
   mediaNoted_ = dropRest_ = false;
 
   CNetworkConnection connection(this);
-  const char* failure = StatusText::kCannotConnect;
+  COpenFailure failure{StatusText::kCannotConnect};
   if (!connection.Initialize(settings_.receiveBufferSize) ||
       !connection.Open(target, settings_.connectTimeoutMs, stop, &failure)) {
     connection.Close();
-    end.reason = failure;
+    end.reason = failure.reason;
+    end.failure = failure.kind;
     return !stop.stop_requested();
   }
   lastByteMs_ = NowMs();

@@ -68,10 +68,14 @@ struct CTransportSettings {
 // Start and Stop are called by the owner's thread and are exclusive; Stop
 // returns promptly whatever the supervisor is doing (a pause, a lookup, a
 // connect), and after it no notify call runs or starts.
+//
+// An https:// URL is played over TLS: certificatePin (64 lower-case hex
+// digits) names the one certificate to accept, or, empty, the CA store
+// decides (CCertificateTrust). A refused certificate counts as a refusal.
 class CIPCameraReceive : public CNetworkConnectionNotify {
  public:
   CIPCameraReceive(std::string url, CTransportSettings settings, CIPCameraReceiveNotify* notify,
-                   CConnectionStatus* status);
+                   CConnectionStatus* status, std::string certificatePin = {});
   ~CIPCameraReceive() override;
   CIPCameraReceive(const CIPCameraReceive&) = delete;
   CIPCameraReceive& operator=(const CIPCameraReceive&) = delete;
@@ -111,6 +115,7 @@ class CIPCameraReceive : public CNetworkConnectionNotify {
 
   const std::string url_;
   const CTransportSettings settings_;
+  const std::string certificatePin_;
   CIPCameraReceiveNotify* const notify_;
   CConnectionStatus* const status_;
 

@@ -28,6 +28,8 @@ void Usage() {
                "  --loop N                 repeat the first N ticks, each made once (cheap, for load tests)\n"
                "  --boundary TEXT          multipart boundary (default TavrelFrame)\n"
                "  --line-end crlf|cr|lf    line ends of the answer (default crlf)\n"
+               "  --tls-cert FILE          serve https with this certificate (PEM)\n"
+               "  --tls-key FILE           its private key (PEM; default: in the --tls-cert file)\n"
                "  --auth USER:PASSWORD     require these Basic credentials (401 otherwise)\n"
                "  --auth-digest USER:PASSWORD  require a Digest login with these credentials instead\n"
                "  --digest-algorithm A     md5, sha256 or both (default both: SHA-256 offered first)\n"
@@ -112,6 +114,10 @@ bool ParseArgs(int argc, char** argv, CTestCameraOptions& o) {
       const std::string le = v;
       o.lineEnd = le == "crlf" ? "\r\n" : le == "cr" ? "\r" : le == "lf" ? "\n" : "";
       if (o.lineEnd.empty()) return false;
+    } else if (a == "--tls-cert" || a == "--tls-key") {
+      const char* v = next();
+      if (!v || !*v) return false;
+      (a == "--tls-cert" ? o.tlsCertFile : o.tlsKeyFile) = v;
     } else if (a == "--auth" || a == "--auth-digest") {
       const char* v = next();
       const char* colon = v ? std::strchr(v, ':') : nullptr;
@@ -170,7 +176,7 @@ bool ParseArgs(int argc, char** argv, CTestCameraOptions& o) {
       return false;
     }
   }
-  return true;
+  return o.tlsKeyFile.empty() || !o.tlsCertFile.empty();
 }
 }  // namespace
 
@@ -191,7 +197,7 @@ int main(int argc, char** argv) {
 
   CTestCamera camera(options);
   if (!camera.Start()) {
-    std::fprintf(stderr, "tavrel-camera: cannot listen on 127.0.0.1:%u\n", static_cast<unsigned>(options.port));
+    std::fprintf(stderr, "tavrel-camera: %s\n", camera.StartError().c_str());
     return 1;
   }
   std::printf("listening on 127.0.0.1:%u\n", static_cast<unsigned>(camera.Port()));

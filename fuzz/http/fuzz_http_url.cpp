@@ -10,7 +10,13 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string url(reinterpret_cast<const char*>(data), size);
   CUrlParts parts;
-  if (CNetworkConnection::SplitUrl(url, parts)) {
+  const bool split = CNetworkConnection::SplitUrl(url, parts);
+  // The scheme changes TLS and the default port, never what is accepted.
+  CUrlParts camera;
+  if (CNetworkConnection::SplitCameraUrl(url, camera) != split) std::abort();
+  if (split && (camera.port == 0 || camera.request != parts.request || (!camera.tls && camera.port != parts.port)))
+    std::abort();
+  if (split) {
     if (parts.port == 0 || parts.request.compare(0, 5, "GET /") != 0) std::abort();
     const std::string& r = parts.request;
     if (r.size() < 4 || r.compare(r.size() - 4, 4, "\r\n\r\n") != 0) std::abort();

@@ -130,17 +130,17 @@ TEST(NetworkConnection, OpenSaysWhyItFails) {
   ChunkRecorder rec;
   CNetworkConnection connection(&rec);
   ASSERT_TRUE(connection.Initialize(10000));
-  const char* failure = nullptr;
+  COpenFailure failure;
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(connection.Open(Target(full.Url()), 300, {}, &failure));
   EXPECT_GE(MsSince(start), 280);
   EXPECT_LT(MsSince(start), 3000);
-  EXPECT_STREQ(failure, "timed out");
+  EXPECT_EQ(failure.reason, "timed out");
 
   start = std::chrono::steady_clock::now();
   EXPECT_FALSE(connection.Open(Target(refusedUrl), 3000, {}, &failure));
   EXPECT_LT(MsSince(start), 1000);
-  EXPECT_STREQ(failure, "connection refused");
+  EXPECT_EQ(failure.reason, "connection refused");
 
   // A stop request ends a pending connect at once.
   std::stop_source stop;

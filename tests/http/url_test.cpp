@@ -126,6 +126,27 @@ TEST(NetworkConnectionUrl, Base64MatchesTheStandardEncoding) {
   }
 }
 
+TEST(NetworkConnectionUrl, HttpsMeansTlsOnPort443UnlessGiven) {
+  struct Case {
+    const char* url;
+    bool tls;
+    uint16_t port;
+  };
+  const Case cases[] = {
+      {"https://cam/v", true, 443},   {"HTTPS://cam/v", true, 443},        {"https://u:p@cam:8443/v", true, 8443},
+      {"http://cam/v", false, 80},    {"https://cam:80/v", true, 80},      {"cam/v", false, 80},
+      {"httpsx://cam/v", false, 80},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    CUrlParts parts;
+    ASSERT_TRUE(CNetworkConnection::SplitCameraUrl(c.url, parts));
+    EXPECT_EQ(parts.tls, c.tls);
+    EXPECT_EQ(parts.port, c.port);
+    EXPECT_EQ(parts.host, "cam");
+  }
+}
+
 TEST(NetworkConnectionUrl, ParseUrlResolvesTheHost) {
   CParsedUrl parsed;
   ASSERT_TRUE(CNetworkConnection::ParseUrl("http://127.0.0.1:8081/v", parsed));
@@ -135,6 +156,10 @@ TEST(NetworkConnectionUrl, ParseUrlResolvesTheHost) {
   EXPECT_EQ(parsed.address, htonl(INADDR_LOOPBACK));
   EXPECT_EQ(parsed.port, 80);
   EXPECT_FALSE(CNetworkConnection::ParseUrl("http://camera.invalid/v", parsed));
+  ASSERT_TRUE(CNetworkConnection::ParseUrl("https://localhost/v", parsed));
+  EXPECT_EQ(parsed.port, 443);
+  EXPECT_TRUE(parsed.tls);
+  EXPECT_EQ(parsed.host, "localhost");
 }
 
 }  // namespace
