@@ -12,6 +12,7 @@
 #include "rtsp/connect_diagnosis.h"
 #include "rtsp/answer_watch.h"
 #include "rtsp/frame_sink.h"
+#include "platform/tls/certificate_trust.h"
 #include "rtsp/rtsp_session.h"
 #include "rtsp/rtsp_url.h"
 #include "session/connection_status.h"
@@ -136,6 +137,26 @@ void CRTSPClientConnection::CLoop::StartAttempt() {
         },
         this);
   });
+  CRtspUrl url;
+  if (SplitRtspUrl(params.url, url) && url.tls && !params.certificatePin.empty()) {
+    // A pin refuses even what the system's CA store vouches for, which
+    // GStreamer's client would accept without asking: the certificate is
+    // checked on a connection of our own first.
+    diagnosis->StartTls(url.location, params.certificatePin, [this](const std::string& refusal) {
+      RunCatching("rtsp", "certificate check", [&] {
+        if (!session) return;
+        if (refusal.empty()) {
+          session->Start();
+        } else {
+          session->Fail(refusal == CCertificateTrust::kHandshakeFailed || refusal.rfind("certificate", 0) != 0
+                            ? EConnectFailure::Fault
+                            : EConnectFailure::Refusal,
+                        refusal);
+        }
+      });
+    });
+    return;
+  }
   session->Start();
 }
 
@@ -152,11 +173,16 @@ void CRTSPClientConnection::CLoop::FinishAttempt() {
   CRtspUrl url;
   if (outcome.reason == StatusText::kCannotConnect && SplitRtspUrl(params.url, url)) {
     // Said more precisely as soon as we know, while the pause runs.
-    diagnosis->Start(url.location, [this, pauseMs](const std::string& reason) {
+    const auto said = [this, pauseMs](const std::string& reason) {
       RunCatching("rtsp", "diagnosis", [&] {
         if (!reason.empty()) SetStatus(StatusText::Retrying(reason, pauseMs));
       });
-    });
+    };
+    if (url.tls) {
+      diagnosis->StartTls(url.location, params.certificatePin, said);
+    } else {
+      diagnosis->Start(url.location, said);
+    }
   }
   pause = g_timeout_source_new(pauseMs);
   g_source_set_callback(

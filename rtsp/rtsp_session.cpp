@@ -10,6 +10,7 @@
 
 #include "platform/ascii_text.h"
 #include "platform/debug_log.h"
+#include "platform/tls/trust_database.h"
 #include "rtsp/answer_watch.h"
 #include "rtsp/rtsp_url.h"
 #include "session/connection_status.h"
@@ -135,6 +136,7 @@ bool CRtspSession::Start() {
                kUdpBufferBytes, "user-agent", kUserAgent, "teardown-timeout", kTeardownTimeoutNs, "tcp-timeout",
                static_cast<guint64>(silenceLimitMs_) * 1000, "timeout", static_cast<guint64>(0), nullptr);
   if (!url.user.empty()) g_object_set(rtspsrc_, "user-id", url.user.c_str(), "user-pw", url.password.c_str(), nullptr);
+  if (url.tls) SetUpTls();
   gst_bin_add(GST_BIN(pipeline_), rtspsrc_);
 
   // Every callback from GStreamer catches what it throws: an exception must
@@ -198,6 +200,28 @@ bool CRtspSession::Start() {
   }
   return true;
 }
+
+// The client asks its CA store first; a certificate that store does not
+// vouch for comes to ours (a private CA, or none when pinned) and then to the
+// trust rule, which remembers why it refused.
+void CRtspSession::SetUpTls() {
+  trust_ = std::make_unique<CCertificateTrust>(params_.certificatePin);
+  if (GTlsDatabase* database = CreateTrustDatabase(params_.certificatePin)) {
+    g_object_set(rtspsrc_, "tls-database", database, nullptr);
+    g_object_unref(database);
+  }
+  g_signal_connect(rtspsrc_, "accept-certificate",
+                   G_CALLBACK(+[](GstElement*, GTlsConnection*, GTlsCertificate* peer, GTlsCertificateFlags errors,
+                                  gpointer trust) -> gboolean {
+                     bool accepted = false;
+                     RunCatching("rtsp", "accept-certificate",
+                                 [&] { accepted = static_cast<CCertificateTrust*>(trust)->Accept(peer, errors); });
+                     return accepted;
+                   }),
+                   trust_.get());
+}
+
+void CRtspSession::Fail(EConnectFailure failure, std::string reason) { End(failure, std::move(reason)); }
 
 bool CRtspSession::OnSelectStream(guint index, GstCaps* caps) {
   std::lock_guard lk(lock_);
@@ -495,6 +519,7 @@ void CRtspSession::EndWithError(GstMessage* message) {
   const GstStructure* details = nullptr;
   gst_message_parse_error_details(message, &details);
   const std::string text = std::string(error ? error->message : "") + " " + (debug ? debug : "");
+  DebugLog(ELogLevel::Info, "rtsp", "attempt failed: %s", ShownText(text, 200).c_str());
   bool sawSdp;
   {
     std::lock_guard lk(lock_);
@@ -503,7 +528,12 @@ void CRtspSession::EndWithError(GstMessage* message) {
   guint code = 0;
   EConnectFailure failure = EConnectFailure::Fault;
   std::string reason;
-  if (details && gst_structure_get_uint(details, "rtsp-status-code", &code)) {
+  const std::string refusedCertificate = trust_ ? trust_->Refusal() : std::string();
+  if (!refusedCertificate.empty()) {
+    // Never accepted silently: the session does not start, and says why.
+    reason = refusedCertificate;
+    failure = EConnectFailure::Refusal;
+  } else if (details && gst_structure_get_uint(details, "rtsp-status-code", &code)) {
     // The camera's own words, shown as they can be safely.
     const char* phrase = gst_structure_get_string(details, "rtsp-status-reason");
     const std::string shown = phrase ? ShownText(phrase, kMaxReasonLength) : std::string();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/tls/certificate_trust.h"
 #include "rtsp/frame_sink.h"
 #include "rtsp/qos_measurement.h"
 #include "rtsp/sdp_streams.h"
@@ -46,6 +47,8 @@ class CRtspSession {
 
   // Builds the pipeline and starts the set-up; false when it cannot be built.
   bool Start();
+  // Ends the attempt before it started (a check before it failed).
+  void Fail(EConnectFailure failure, std::string reason);
   // Stops the pipeline (no stream thread runs afterwards) and writes the
   // reception report. Safe to call twice.
   void Shutdown();
@@ -72,6 +75,7 @@ class CRtspSession {
   void BeginKeepAlive();
   void OnKeepAlive();
 
+  void SetUpTls();
   bool BuildBranch(CStream& stream, GstPad* pad);
   void ConfigureSink(CStream& stream);
   bool ReadStats(size_t stream, CRtpReceptionStats& stats);
@@ -89,6 +93,9 @@ class CRtspSession {
   const uint32_t silenceLimitMs_;
   const EndedCallback ended_;
   const std::string shownUrl_;  // without credentials
+  // rtsps://: judges the camera's certificate; called on GStreamer's thread
+  // (thread-safe itself), read on the loop thread once the attempt failed.
+  std::unique_ptr<CCertificateTrust> trust_;
 
   // Loop thread only.
   GstElement* pipeline_ = nullptr;

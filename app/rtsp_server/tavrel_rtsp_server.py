@@ -4,6 +4,7 @@
 """RTSP test server for the RTSP tests, the benchmarks and the demo.
 
     tavrel_rtsp_server.py [--port N] [--size WxH] [--fps F] [--user U --password P] [--log-sends]
+                          [--tls-cert FILE --tls-key FILE]
 
 Serves on 127.0.0.1 (--port 0, the default, picks a free port) until SIGTERM or
 SIGINT (exit status 0; 1 when the port is taken). A restart on the same port works
@@ -31,6 +32,9 @@ together at PLAY. The SDP control of stream N is "stream=N" (SETUP .../MOUNT/str
                      client, so a client that comes later joins in the middle of a GOP
     /shared_h265     likewise H.265 (only with x265enc)
     /shared_mpeg4    likewise MPEG-4 Part 2
+
+With --tls-cert and --tls-key (PEM files) every connection is RTSP over TLS (rtsps://,
+RTP interleaved inside it); the mounts are the same.
 
 SIGUSR1 drops the connection of the client that connected last (its sessions end with
 it), as a camera that restarts its RTSP service does; the other clients go on.
@@ -83,7 +87,7 @@ import gi
 gi.require_version("Gst", "1.0")
 gi.require_version("GstRtsp", "1.0")
 gi.require_version("GstRtspServer", "1.0")
-from gi.repository import GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
+from gi.repository import Gio, GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
 
 VIDEO = {  # codec: (encoder and payloader, RTP payload type)
     "h264": ("x264enc tune=zerolatency speed-preset=ultrafast bframes=0 key-int-max={key} threads=1"
@@ -359,11 +363,15 @@ def parse_args():
     parser.add_argument("--user", default="viewer")
     parser.add_argument("--password", default="s3cret:@/x")
     parser.add_argument("--log-sends", action="store_true", help="print SENT lines")
+    parser.add_argument("--tls-cert", help="PEM certificate: serve RTSP over TLS (with --tls-key)")
+    parser.add_argument("--tls-key", help="PEM private key of --tls-cert")
     args = parser.parse_args()
     try:
         args.width, args.height = (int(v) for v in args.size.lower().split("x"))
     except ValueError:
         parser.error("--size must be WxH")
+    if bool(args.tls_cert) != bool(args.tls_key):
+        parser.error("--tls-cert and --tls-key go together")
     if args.width < 16 or args.height < 16 or args.width % 2 or args.height % 2 or args.fps <= 0:
         parser.error("--size needs even sides of at least 16, --fps a positive rate")
     return args
@@ -375,7 +383,14 @@ def main():
     server = GstRtspServer.RTSPServer()
     server.set_address("127.0.0.1")
     server.set_service(str(args.port))
-    server.set_auth(make_auth(args.user, args.password))
+    auth = make_auth(args.user, args.password)
+    if args.tls_cert:
+        try:
+            auth.set_tls_certificate(Gio.TlsCertificate.new_from_files(args.tls_cert, args.tls_key))
+        except GLib.Error as error:
+            print(f"tavrel_rtsp_server: {error.message}", file=sys.stderr)
+            return 1
+    server.set_auth(auth)
     server.connect("client-connected", on_client_connected)
     mounts = server.get_mount_points()
     for path, codecs, opts in MOUNTS:
