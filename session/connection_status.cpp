@@ -8,6 +8,11 @@ std::string StatusText::Retrying(const std::string& reason, uint32_t pauseMs) {
   return reason + ", retrying in " + when + " s";
 }
 
+std::string StatusText::TooLarge(uint64_t bytes, uint32_t frameBufferSize) {
+  return "picture larger than the frame buffer: " + std::to_string(bytes) + " bytes, FrameBufferSize " +
+         std::to_string(frameBufferSize);
+}
+
 void CConnectionStatus::Set(const std::string& text) {
   {
     std::lock_guard lk(lock_);

@@ -20,6 +20,10 @@ inline constexpr const char* kBadUrl = "bad URL";
 // The camera answered 200 without a multipart stream (a snapshot URL, say).
 inline constexpr const char* kNotAStream = "not a multipart stream";
 
+// A part the receiver had to drop: "picture larger than the frame buffer:
+// 12441600 bytes, FrameBufferSize 5000000".
+std::string TooLarge(uint64_t bytes, uint32_t frameBufferSize);
+
 // "<reason>, retrying in 4 s" (tenths of a second below one second).
 std::string Retrying(const std::string& reason, uint32_t pauseMs);
 }  // namespace StatusText
