@@ -189,7 +189,8 @@ bool CIPCameraReceive::Watch(std::stop_token stop, CAttemptState& state, CAttemp
     const int64_t idle = NowMs() - lastPartMs_.load(std::memory_order_relaxed);
     if (idle >= stallMs) {
       // Parts that keep coming too large to keep stall the stream as well.
-      end.reason = dropped_.empty() ? std::string(StatusText::kStalled) : dropped_;
+      const bool droppedLast = !dropped_.empty() && droppedMs_ >= lastPartMs_.load(std::memory_order_relaxed);
+      end.reason = droppedLast ? dropped_ : std::string(StatusText::kStalled);
       return true;
     }
     changed_.wait_for(lk, stop, std::chrono::milliseconds(stallMs - idle),
@@ -218,6 +219,7 @@ void CIPCameraReceive::Note(CAnswerVerdict verdict) {
       std::lock_guard lk(lock_);
       dropped_ = std::move(verdict.dropped);
       droppedNew_ = true;
+      droppedMs_ = NowMs();
     }
     changed_.notify_all();
   }

@@ -141,6 +141,7 @@ class CIPCameraReceive : public CNetworkConnectionNotify {
   std::vector<std::string> challenges_;
   std::string dropped_;       // why the latest part too large was dropped
   bool droppedNew_ = false;   // ... not yet shown
+  int64_t droppedMs_ = 0;     // ... and when (steady ms)
 
   // Receive thread only (reset by the supervisor before each connection opens).
   bool mediaNoted_ = false;  // the supervisor was told of this connection's first part
