@@ -501,10 +501,10 @@ TEST(HttpReceiver, BasicCredentialsGoOnlyToACameraThatAskedAndThenAtOnce) {
     EXPECT_TRUE(WaitUntil([&] { return factory.video->Codecs().size() >= 3; }, 5000ms));
     controller.StopSession();
   };
+  StatusLog log;
   CStreamStatistics statistics;
   HttpOnlyFactory factory;
   CStreamSessionController controller(factory, statistics);
-  StatusLog log;
   controller.Status().SetObserver([&] { log.status.Set(controller.Status().Text()); });
   sessionOf(controller, factory, "video", 3);  // the challenge, then two connections of three parts
   sessionOf(controller, factory, "video", 1);
