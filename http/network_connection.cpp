@@ -88,21 +88,14 @@ bool CNetworkConnection::SplitUrl(const std::string& url, CUrlParts& parts) {
   CCameraUrl camera;
   // A camera stream always has a path; a user without a password sends none.
   if (!ParseCameraUrl(url, camera) || camera.path.empty()) return false;
-  std::string credentials;
-  if (camera.hasPassword) {
-    const std::string text = camera.user + ":" + camera.password;
-    // Refused rather than cut: a cut password would only fail later, unseen.
-    if (text.size() > kMaxCredentialBytes) return false;
-    credentials = EncodeBase64(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-  }
+  // Refused rather than cut: a cut password would only fail later, unseen.
+  if (camera.hasPassword && camera.user.size() + 1 + camera.password.size() > kMaxCredentialBytes) return false;
   parts.host = camera.host;
   // Any scheme is read as HTTP: its default port, whatever it names.
   parts.port = camera.portGiven ? camera.port : 80;
   parts.uri = camera.path;
   parts.requestLine = "GET " + parts.uri + " HTTP/1.0\r\n";
-  parts.request = parts.requestLine;
-  if (!credentials.empty()) parts.request += "Authorization: Basic " + credentials + "\r\n";
-  parts.request += "\r\n";
+  parts.request = parts.requestLine + "\r\n";
   parts.hasCredentials = camera.hasPassword;
   parts.user = camera.hasPassword ? std::move(camera.user) : std::string();
   parts.password = std::move(camera.password);

@@ -25,11 +25,13 @@ class CNetworkConnectionNotify {
 struct CUrlParts {
   std::string host;
   uint16_t port = 80;
-  std::string request;      // the complete request bytes, with Basic credentials when the URL has some
+  // The complete request bytes without credentials: they go only to a
+  // camera that asks for them (CHttpAuthenticator).
+  std::string request;
   std::string requestLine;  // "GET /path HTTP/1.0\r\n"
   std::string uri;          // "/path" as requested
   // The URL's user name and password, percent-decoded. Never shown or kept
-  // anywhere but in the request.
+  // anywhere but in a login.
   bool hasCredentials = false;
   std::string user, password;
   bool tls = false;  // https://: TLS on the connection (SplitCameraUrl)

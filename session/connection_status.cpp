@@ -8,6 +8,11 @@ std::string StatusText::Retrying(const std::string& reason, uint32_t pauseMs) {
   return reason + ", retrying in " + when + " s";
 }
 
+std::string StatusText::TooLarge(uint64_t bytes, uint32_t frameBufferSize) {
+  return "picture larger than the frame buffer: " + std::to_string(bytes) + " bytes, FrameBufferSize " +
+         std::to_string(frameBufferSize);
+}
+
 std::string CConnectionStatus::ComposedLocked() const {
   return waitingForKeyFrame_ && text_ == StatusText::kPlaying ? StatusText::kWaitingForKeyFrame : text_;
 }

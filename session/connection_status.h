@@ -22,6 +22,10 @@ inline constexpr const char* kNotAStream = "not a multipart stream";
 // Frames arrive, but none has started a picture that can be decoded whole.
 inline constexpr const char* kWaitingForKeyFrame = "waiting for a key frame";
 
+// A part the receiver had to drop: "picture larger than the frame buffer:
+// 12441600 bytes, FrameBufferSize 5000000".
+std::string TooLarge(uint64_t bytes, uint32_t frameBufferSize);
+
 // "<reason>, retrying in 4 s" (tenths of a second below one second).
 std::string Retrying(const std::string& reason, uint32_t pauseMs);
 }  // namespace StatusText

@@ -79,6 +79,7 @@ bool CStreamSessionController::StartSessionSteps(const std::string& url, const s
   params_.frameBufferSize = settings_.frameBufferSize;
   params_.status = &status_;
   params_.certificatePin = certificatePin_;
+  params_.logins = &logins_;
   status_.Set(StatusText::kConnecting);
   if (receiver_) {
     receiver_->Initialize(params_);

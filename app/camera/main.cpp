@@ -32,7 +32,8 @@ void Usage() {
                "  --tls-key FILE           its private key (PEM; default: in the --tls-cert file)\n"
                "  --auth USER:PASSWORD     require these Basic credentials (401 otherwise)\n"
                "  --auth-digest USER:PASSWORD  require a Digest login with these credentials instead\n"
-               "  --digest-algorithm A     md5, sha256 or both (default both: SHA-256 offered first)\n"
+               "  --digest-algorithm A     md5, sha256, both (default: SHA-256 offered first), md5-sess\n"
+               "                           or sha256-sess (the session key kept per nonce)\n"
                "  --digest-nonce-uses N    a nonce takes N answers, later ones are stale (default 0: any)\n"
                "  --close-after N          close each connection after N parts\n"
                "  --close-mid-part         with --close-after: send half of one more part first\n"
@@ -130,6 +131,8 @@ bool ParseArgs(int argc, char** argv, CTestCameraOptions& o) {
       if (name == "md5") o.digestAlgorithms = {"MD5"};
       else if (name == "sha256") o.digestAlgorithms = {"SHA-256"};
       else if (name == "both") o.digestAlgorithms = {"SHA-256", "MD5"};
+      else if (name == "md5-sess") o.digestAlgorithms = {"MD5-sess"};
+      else if (name == "sha256-sess") o.digestAlgorithms = {"SHA-256-sess"};
       else return false;
     } else if (a == "--digest-nonce-uses") {
       const char* v = next();
