@@ -113,7 +113,8 @@ TEST(HttpReceiver, SendsBasicCredentialsTheCameraAccepts) {
     Session s("http://admin:p%40ss%2Fw:rd 1@" + where);
     ASSERT_TRUE(s.receiver.Start());
     EXPECT_TRUE(s.queues.WaitForFrames(3, 0, 5000ms));
-    EXPECT_EQ(s.log.Texts().back(), "playing");
+    // The status follows the parts on the same thread, a moment later.
+    EXPECT_TRUE(WaitUntil([&] { return s.log.Texts().back() == "playing"; }, 2000ms)) << s.log.All();
   }
   {
     // A wrong password gets the camera's refusal, which delivers nothing and
