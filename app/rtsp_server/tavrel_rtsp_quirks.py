@@ -76,7 +76,8 @@ The picture is the RTSP test server's (tavrel_rtsp_server.py) at 320x240, 25 fps
 seven colour bars in rows 0..159, a white bar 45 columns wide on black below whose
 left edge is at column (4*n) mod 320 in frame n. H.264: constrained baseline, no
 B-frames, a key frame every 25 frames, SPS/PPS in band before each key frame (and
-in the SDP unless the mount says otherwise); H.265 likewise with VPS/SPS/PPS.
+in the SDP unless the mount says otherwise); H.265 likewise with VPS/SPS/PPS, each
+key frame an IDR.
 JPEG: quality 85. Sound: a 1 kHz sine at a quarter of full scale, 20 ms per
 packet; PCMU and PCMA at 8000 Hz, L16 at 16000 Hz mono.
 
@@ -155,7 +156,10 @@ def audio_launch(rate, fmt, chain):
 
 H264 = ("x264enc tune=zerolatency speed-preset=ultrafast bframes=0 threads=1"
         f" key-int-max={KEY_INTERVAL} ! rtph264pay pt=96 config-interval=-1")
-H265 = f"x265enc tune=zerolatency speed-preset=ultrafast key-int-max={KEY_INTERVAL} ! rtph265pay pt=96 config-interval=-1"
+# Closed GOPs with the parameter sets repeated: an IDR with VPS/SPS/PPS each second, as
+# cameras send (x265's default open GOP would give CRA pictures and headers only once).
+H265 = (f"x265enc tune=zerolatency speed-preset=ultrafast key-int-max={KEY_INTERVAL}"
+        " option-string=repeat-headers=1:open-gop=0 ! rtph265pay pt=96 config-interval=-1")
 PTIME = "min-ptime=20000000 max-ptime=20000000"
 
 

@@ -92,11 +92,12 @@ CRun RunProgram(std::vector<std::string> args, std::chrono::seconds limit) {
   return run;
 }
 
-// FFmpeg's pictures of a URL as 24-bit BGR, 320x240.
+// FFmpeg's pictures of a URL as 24-bit BGR, 320x240, each decoded picture once
+// (no frame rate conversion repeating or dropping any).
 CRun FfmpegPictures(const std::string& url, const std::string& transport, int frames) {
   return RunProgram({"ffmpeg", "-nostdin", "-loglevel", "error", "-rtsp_transport", transport, "-i", url, "-frames:v",
-              std::to_string(frames), "-f", "rawvideo", "-pix_fmt", "bgr24", "-"},
-             std::chrono::seconds(30 + frames / 25));
+                     std::to_string(frames), "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "bgr24", "-"},
+                    std::chrono::seconds(30 + frames / 25));
 }
 
 // Where a picture differs from frame n of the test picture (colour bars on top,
@@ -218,7 +219,8 @@ TEST(RtspQuirks, FfmpegPlaysTheRelayFromItsFirstKeyFrameAcrossTheLoop) {
   };
   const Case cases[] = {{"udp", 25}, {"tcp", 420}};
   std::vector<std::future<CRun>> runs;
-  for (const Case& c : cases) runs.push_back(std::async(std::launch::async, FfmpegPictures, url, c.transport, c.frames));
+  for (const Case& c : cases)
+    runs.push_back(std::async(std::launch::async, FfmpegPictures, url, c.transport, c.frames));
   for (size_t i = 0; i < runs.size(); ++i) {
     SCOPED_TRACE(cases[i].transport);
     const CRun run = runs[i].get();
@@ -226,7 +228,8 @@ TEST(RtspQuirks, FfmpegPlaysTheRelayFromItsFirstKeyFrameAcrossTheLoop) {
     ASSERT_EQ(run.out.size(), kFrameBytes * cases[i].frames) << run.err;
     int wrong = 0;
     for (int n = 0; n < cases[i].frames; ++n) {
-      const std::string difference = DifferenceFromFrame(reinterpret_cast<const uint8_t*>(&run.out[n * kFrameBytes]), n);
+      const std::string difference =
+          DifferenceFromFrame(reinterpret_cast<const uint8_t*>(&run.out[n * kFrameBytes]), n);
       if (!difference.empty() && wrong++ < 5) ADD_FAILURE() << "picture " << n << ": " << difference;
     }
     EXPECT_EQ(wrong, 0);
@@ -241,9 +244,8 @@ TEST(RtspQuirks, FfmpegPlaysTheRelayFromItsFirstKeyFrameAcrossTheLoop) {
 TEST(RtspQuirks, GStreamerResolvesTheRelayControlAsAReferenceAndFails) {
   CRtspQuirksServer server;
   ASSERT_TRUE(server.Start());
-  const CRun run = RunProgram({"gst-launch-1.0", "rtspsrc", "location=" + server.Url("/relay"), "protocols=tcp", "!",
-                        "fakesink"},
-                       30s);
+  const CRun run = RunProgram(
+      {"gst-launch-1.0", "rtspsrc", "location=" + server.Url("/relay"), "protocols=tcp", "!", "fakesink"}, 30s);
   EXPECT_EQ(run.status, 1) << run.out << run.err;
   ASSERT_FALSE(server.Refused("/relay").empty());
   EXPECT_EQ(server.Refused("/relay")[0], server.Url("/streamid=0"));
