@@ -216,9 +216,9 @@ bool CNetworkConnection::Connect(const CParsedUrl& target, uint32_t connectTimeo
 // waits the long pauses like any other refusal.
 bool CNetworkConnection::StartTls(const CParsedUrl& target, uint32_t timeoutMs, std::stop_token stop,
                                   COpenFailure* failure) {
-  auto tls = std::make_unique<CTlsChannel>(target.certificatePin);
+  auto tls = std::make_unique<CTlsChannel>(target.host, target.port, target.certificatePin);
   CTlsChannel::CFailure why;
-  if (!tls->Handshake(socket_, target.host, target.port, timeoutMs, stop, why)) {
+  if (!tls->Handshake(socket_, timeoutMs, stop, why)) {
     SetFailure(failure, why.reason, why.refused ? EConnectFailure::Refusal : EConnectFailure::Fault);
     // Shut down first, so that letting go of the channel never waits to
     // send its close_notify.

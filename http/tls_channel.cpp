@@ -63,11 +63,15 @@ const char* ProtocolName(GTlsProtocolVersion version) {
 }
 }  // namespace
 
-CTlsChannel::CTlsChannel(std::string pin) : trust_(std::move(pin)), gio_(std::make_unique<CGio>()) {}
+CTlsChannel::CTlsChannel(std::string host, uint16_t port, std::string pin)
+    : host_(std::move(host)),
+      port_(port),
+      trust_(std::move(pin), host_ + ":" + std::to_string(port)),
+      gio_(std::make_unique<CGio>()) {}
 
 CTlsChannel::~CTlsChannel() = default;
 
-bool CTlsChannel::Setup(int socket, const std::string& host, uint16_t port) {
+bool CTlsChannel::Setup(int socket) {
   GTlsDatabase* database = CreateTrustDatabase(trust_.Pin());
   if (database == nullptr) return false;
   const int copy = fcntl(socket, F_DUPFD_CLOEXEC, 0);
@@ -76,7 +80,7 @@ bool CTlsChannel::Setup(int socket, const std::string& host, uint16_t port) {
   if (gio_->socket == nullptr && copy >= 0) ::close(copy);
   if (gio_->socket != nullptr) {
     gio_->connection = G_IO_STREAM(g_socket_connection_factory_create_connection(gio_->socket));
-    GSocketConnectable* identity = g_network_address_new(host.c_str(), port);
+    GSocketConnectable* identity = g_network_address_new(host_.c_str(), port_);
     // The store given at construction: a connection made without one loads
     // the system's, which a pin or a private CA never needs.
     gio_->tls = G_IO_STREAM(g_initable_new(g_tls_backend_get_client_connection_type(g_tls_backend_get_default()),
@@ -94,10 +98,9 @@ bool CTlsChannel::Setup(int socket, const std::string& host, uint16_t port) {
   return true;
 }
 
-bool CTlsChannel::Handshake(int socket, const std::string& host, uint16_t port, uint32_t timeoutMs,
-                            std::stop_token stop, CFailure& failure) {
+bool CTlsChannel::Handshake(int socket, uint32_t timeoutMs, std::stop_token stop, CFailure& failure) {
   failure = {CCertificateTrust::kHandshakeFailed, false};
-  if (gio_->tls != nullptr || !Setup(socket, host, port)) return false;
+  if (gio_->tls != nullptr || !Setup(socket)) return false;
 
   // Asynchronous on a context of this thread's own, so that the time limit
   // and a stop request end it; "accept-certificate" is emitted here too.
@@ -128,28 +131,28 @@ bool CTlsChannel::Handshake(int socket, const std::string& host, uint16_t port, 
       failure = {trust_.FailureText(), true};
       return false;
     }
-    LogSession(host);
+    LogSession();
     return true;
   }
   const std::string refusal = trust_.Refusal();
   failure = {trust_.FailureText(), !refusal.empty()};
   if (refusal.empty()) {
     if (wait.timedOut)
-      DebugLog(ELogLevel::Info, "tls", "handshake with %s:%u timed out after %u ms", host.c_str(), unsigned{port},
+      DebugLog(ELogLevel::Error, "tls", "handshake with %s:%u timed out after %u ms", host_.c_str(), unsigned{port_},
                timeoutMs);
     else if (!stop.stop_requested())
-      DebugLog(ELogLevel::Info, "tls", "handshake with %s:%u failed: %s", host.c_str(), unsigned{port},
+      DebugLog(ELogLevel::Error, "tls", "handshake with %s:%u failed: %s", host_.c_str(), unsigned{port_},
                wait.error != nullptr ? wait.error->message : "unknown error");
   }
   g_clear_error(&wait.error);
   return false;
 }
 
-void CTlsChannel::LogSession(const std::string& host) const {
+void CTlsChannel::LogSession() const {
   if (!DebugLogEnabled(ELogLevel::Info)) return;
   GTlsConnection* tls = G_TLS_CONNECTION(gio_->tls);
   gchar* cipher = g_tls_connection_get_ciphersuite_name(tls);
-  DebugLog(ELogLevel::Info, "tls", "%s: %s, %s, certificate SHA-256 %s", host.c_str(),
+  DebugLog(ELogLevel::Info, "tls", "%s:%u: %s, %s, certificate SHA-256 %s", host_.c_str(), unsigned{port_},
            ProtocolName(g_tls_connection_get_protocol_version(tls)), cipher != nullptr ? cipher : "?",
            ShowFingerprint(CertificateFingerprint(g_tls_connection_get_peer_certificate(tls))).c_str());
   g_free(cipher);
@@ -160,7 +163,7 @@ bool CTlsChannel::Write(const std::string& bytes) {
   GError* error = nullptr;
   const gboolean ok = g_output_stream_write_all(g_io_stream_get_output_stream(gio_->tls), bytes.data(), bytes.size(),
                                                 nullptr, gio_->cancellable, &error);
-  if (!ok) DebugLog(ELogLevel::Info, "tls", "write failed: %s", error != nullptr ? error->message : "unknown error");
+  if (!ok) DebugLog(ELogLevel::Error, "tls", "write failed: %s", error != nullptr ? error->message : "unknown error");
   g_clear_error(&error);
   return ok != FALSE;
 }

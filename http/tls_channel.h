@@ -18,8 +18,9 @@
 // any thread. Destroyed by the owner once no Read runs.
 class CTlsChannel {
  public:
-  // pin: 64 lower-case hexadecimal digits, or empty (the CA store decides).
-  explicit CTlsChannel(std::string pin);
+  // host: the server identity the certificate must name; pin: 64
+  // lower-case hexadecimal digits, or empty (the CA store decides).
+  CTlsChannel(std::string host, uint16_t port, std::string pin);
   ~CTlsChannel();
   CTlsChannel(const CTlsChannel&) = delete;
   CTlsChannel& operator=(const CTlsChannel&) = delete;
@@ -28,10 +29,9 @@ class CTlsChannel {
     std::string reason;    // status text: a certificate's refusal, or "TLS handshake failed"
     bool refused = false;  // the certificate was refused (not a network fault)
   };
-  // Handshake with host as the server identity, within timeoutMs; a stop
-  // request or Cancel ends it early. Once.
-  bool Handshake(int socket, const std::string& host, uint16_t port, uint32_t timeoutMs, std::stop_token stop,
-                 CFailure& failure);
+  // Handshake on the connected socket within timeoutMs; a stop request or
+  // Cancel ends it early. Once.
+  bool Handshake(int socket, uint32_t timeoutMs, std::stop_token stop, CFailure& failure);
   bool Write(const std::string& bytes);
   // Bytes read (> 0), 0 when the camera closed, -1 on an error or after Cancel.
   ssize_t Read(uint8_t* buffer, size_t size);
@@ -40,9 +40,11 @@ class CTlsChannel {
 
  private:
   struct CGio;  // GIO objects, released in the destructor
-  bool Setup(int socket, const std::string& host, uint16_t port);
-  void LogSession(const std::string& host) const;
+  bool Setup(int socket);
+  void LogSession() const;
 
+  const std::string host_;
+  const uint16_t port_;
   CCertificateTrust trust_;
   std::unique_ptr<CGio> gio_;
 };

@@ -19,7 +19,8 @@ const char* Reason(GTlsCertificateFlags errors) {
 }
 }  // namespace
 
-CCertificateTrust::CCertificateTrust(std::string pin) : pin_(std::move(pin)) {}
+CCertificateTrust::CCertificateTrust(std::string pin, std::string peer)
+    : pin_(std::move(pin)), peer_(peer.empty() ? "peer" : std::move(peer)) {}
 
 bool CCertificateTrust::Accept(GTlsCertificate* peer, GTlsCertificateFlags errors) {
   {
@@ -30,7 +31,7 @@ bool CCertificateTrust::Accept(GTlsCertificate* peer, GTlsCertificateFlags error
   if (fingerprint.empty()) {
     std::lock_guard lk(lock_);
     refusal_ = kHandshakeFailed;
-    DebugLog(ELogLevel::Info, "tls", "the peer showed no certificate");
+    DebugLog(ELogLevel::Error, "tls", "%s showed no certificate", peer_.c_str());
     return false;
   }
   const std::string shown = ShowFingerprint(fingerprint);
@@ -44,11 +45,12 @@ bool CCertificateTrust::Accept(GTlsCertificate* peer, GTlsCertificateFlags error
     if (!accepted) reason = Reason(errors);
   }
   if (accepted) {
-    DebugLog(ELogLevel::Info, "tls", "certificate SHA-256 %s accepted (%s)", shown.c_str(),
+    DebugLog(ELogLevel::Info, "tls", "%s: certificate SHA-256 %s accepted (%s)", peer_.c_str(), shown.c_str(),
              pin_.empty() ? "the CA store trusts it" : "pinned");
     return true;
   }
-  DebugLog(ELogLevel::Info, "tls", "certificate SHA-256 %s refused: %s (%s, GIO flags 0x%x)", shown.c_str(), reason,
+  DebugLog(ELogLevel::Error, "tls", "%s: certificate SHA-256 %s refused: %s (%s, GIO flags 0x%x)", peer_.c_str(),
+           shown.c_str(), reason,
            pin_.empty() ? "no pin" : "not the pinned one", static_cast<unsigned>(errors));
   std::lock_guard lk(lock_);
   refusal_ = std::string(reason) + " (SHA-256 " + shown + ")";

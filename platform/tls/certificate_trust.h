@@ -21,8 +21,9 @@ class CCertificateTrust {
  public:
   static constexpr const char* kHandshakeFailed = "TLS handshake failed";
 
-  // pin: 64 lower-case hexadecimal digits, or empty.
-  explicit CCertificateTrust(std::string pin);
+  // pin: 64 lower-case hexadecimal digits, or empty. peer names the camera
+  // in the log ("host:port"; never with credentials).
+  explicit CCertificateTrust(std::string pin, std::string peer = {});
 
   // The decision of GIO's "accept-certificate" signal. errors are GIO's
   // findings against the CA store the connection was given; with a pin they
@@ -46,6 +47,7 @@ class CCertificateTrust {
 
  private:
   const std::string pin_;
+  const std::string peer_;
 
   // Guarded by lock_.
   mutable std::mutex lock_;

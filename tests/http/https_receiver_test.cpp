@@ -2,8 +2,6 @@
 // program, with certificates made at test time.
 #include <gtest/gtest.h>
 
-#include <gio/gio.h>
-
 #include <cstdlib>
 
 #include "app/camera/camera_part_source.h"
@@ -59,19 +57,14 @@ struct Session {
 
 class HttpsReceiver : public testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(certs.Ok()) << certs.Error();
-    // The system's CA store loads once per process, in seconds under the
-    // sanitizers: not what these tests time.
-    g_object_unref(g_tls_backend_get_default_database(g_tls_backend_get_default()));
-  }
+  void SetUp() override { ASSERT_TRUE(certs.Ok()) << certs.Error(); }
   void TearDown() override { unsetenv(kCaFileVariable); }
   void TrustTestCa() { setenv(kCaFileVariable, certs.Ca().certFile.c_str(), 1); }
 
   // Plays: the first pictures of each connection are, byte for byte, the
   // camera's pictures from its first tick on.
   static void ExpectCameraPictures(Session& s, size_t count) {
-    ASSERT_TRUE(s.queues.WaitForFrames(count, 0, 10000ms)) << s.log.All();
+    ASSERT_TRUE(s.queues.WaitForFrames(count, 0, 30000ms)) << s.log.All();
     EXPECT_EQ(s.log.Texts().back(), "playing");
     CCameraPartSource expected(kWidth, kHeight, kFps);
     uint32_t tick = 0;
@@ -84,10 +77,13 @@ class HttpsReceiver : public testing::Test {
   }
 
   // Refused: the status names the reason and the camera's fingerprint, the
-  // pause is a refusal's (1 s, then 2 s), and nothing is delivered.
-  static void ExpectRefusal(Session& s, const std::string& why, const CCertificate& shown) {
+  // pause is a refusal's (1 s, then 2 s when twice), and nothing is delivered.
+  // Every connection that uses the system's CA store parses it anew, which
+  // takes seconds under the sanitizers: hence the long limit.
+  static void ExpectRefusal(Session& s, const std::string& why, const CCertificate& shown, bool twice = true) {
     const std::string text = why + " (SHA-256 " + shown.fingerprint + ")";
-    ASSERT_TRUE(WaitUntil([&] { return s.log.Count(text + ", retrying in 2 s") == 1; }, 8000ms)) << s.log.All();
+    const std::string last = text + (twice ? ", retrying in 2 s" : ", retrying in 1 s");
+    ASSERT_TRUE(WaitUntil([&] { return s.log.Count(last) == 1; }, 30000ms)) << s.log.All();
     EXPECT_EQ(s.log.Count(text + ", retrying in 1 s"), 1u) << s.log.All();
     EXPECT_TRUE(s.queues.Video().empty());
   }
@@ -136,7 +132,7 @@ TEST_F(HttpsReceiver, ACertificateFromATrustedCaPlaysAndOnlyThen) {
   unsetenv(kCaFileVariable);
   Session s(camera.Url(), "");
   ASSERT_TRUE(s.receiver.Start());
-  ExpectRefusal(s, "certificate not trusted", certs.Leaf());
+  ExpectRefusal(s, "certificate not trusted", certs.Leaf(), false);
 }
 
 TEST_F(HttpsReceiver, ATrustedCaDoesNotCoverAnotherHostOrAnExpiredCertificate) {
@@ -161,10 +157,11 @@ TEST_F(HttpsReceiver, APeerThatSpeaksNoTlsIsAHandshakeFaultTriedAgain) {
   ASSERT_TRUE(plain.Ok());
   CTransportSettings settings;
   settings.connectTimeoutMs = 300;  // the plain camera waits for a request that never comes
-  Session s(plain.Url(), "", settings);
+  // A pin: no CA store to parse before each handshake.
+  Session s(plain.Url(), certs.SelfSigned().Digits(), settings);
   ASSERT_TRUE(s.receiver.Start());
   // A fault's short pauses, growing: each retry is a new handshake.
-  ASSERT_TRUE(WaitUntil([&] { return s.log.Count("TLS handshake failed, retrying in 0.2 s") == 1; }, 5000ms))
+  ASSERT_TRUE(WaitUntil([&] { return s.log.Count("TLS handshake failed, retrying in 0.2 s") == 1; }, 10000ms))
       << s.log.All();
   EXPECT_EQ(s.log.Count("TLS handshake failed, retrying in 0.1 s"), 1u) << s.log.All();
   EXPECT_TRUE(s.queues.Video().empty());
@@ -173,7 +170,8 @@ TEST_F(HttpsReceiver, APeerThatSpeaksNoTlsIsAHandshakeFaultTriedAgain) {
 TEST_F(HttpsReceiver, StopDuringTheHandshakeIsPrompt) {
   Listener silent;  // accepts, reads the client's hello and never answers
   ASSERT_TRUE(silent.Ok());
-  Session s("https://127.0.0.1:" + std::to_string(silent.Port()) + "/video", "");
+  // A pin: the handshake begins at once, with no CA store to parse first.
+  Session s("https://127.0.0.1:" + std::to_string(silent.Port()) + "/video", certs.SelfSigned().Digits());
   ASSERT_TRUE(s.receiver.Start());
   const int fd = silent.Accept();
   ASSERT_GE(fd, 0);
