@@ -8,21 +8,22 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <iostream>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
 #include "platform/debug_log.h"
+#include "platform/thread_name.h"
 
 namespace {
 // Symbolic links followed before giving up, as the system's own limit.
 constexpr int kMaxLinks = 40;
-// How often a waiting writer tries the lock again.
-constexpr auto kLockPoll = std::chrono::milliseconds(20);
 // Temporary names tried before giving up (a crashed process may have left one).
 constexpr int kTempAttempts = 100;
 
@@ -91,6 +92,21 @@ void SyncFolder(const std::string& dir) {
   ::close(fd);
 }
 
+// A blocking flock on a thread of its own, so that the wait can end at a
+// deadline while the kernel still hands the lock to waiters as it is freed
+// (a waiter that polls can be passed over by a writer that takes it again at
+// once). Shared by the waiting caller and the thread; whoever is left with
+// the lock file closes it.
+struct CPendingLock {
+  std::mutex lock;
+  std::condition_variable done;
+  // Guarded by lock.
+  bool finished = false;
+  bool locked = false;
+  bool abandoned = false;  // the caller gave up: the thread closes the file
+  int fd = -1;
+};
+
 // Holds an exclusive flock on a lock file for its lifetime. The lock file
 // is never a link: a link planted there is not followed, and the lock is
 // not taken.
@@ -101,21 +117,17 @@ class CFileLock {
   CFileLock(const std::string& path, std::chrono::milliseconds wait)
       : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)) {
     if (fd_ < 0) return;
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    for (;;) {
-      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
-        state_ = EState::Held;
-        return;
-      }
-      if (errno != EWOULDBLOCK && errno != EINTR) break;
-      if (std::chrono::steady_clock::now() >= deadline) {
-        state_ = EState::TimedOut;
-        break;
-      }
-      std::this_thread::sleep_for(kLockPoll);
+    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+      state_ = EState::Held;
+      return;
     }
-    ::close(fd_);
-    fd_ = -1;
+    if (errno != EWOULDBLOCK) {
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+    state_ = WaitOnThread(wait);
+    if (state_ != EState::Held) fd_ = -1;  // closed, or left to the waiting thread
   }
   ~CFileLock() {
     if (fd_ >= 0) ::close(fd_);  // closing releases the lock
@@ -125,6 +137,52 @@ class CFileLock {
   EState State() const { return state_; }
 
  private:
+  EState WaitOnThread(std::chrono::milliseconds wait) {
+    auto pending = std::make_shared<CPendingLock>();
+    pending->fd = fd_;
+    try {
+      std::thread([pending] {
+        try {
+          Wait(*pending);
+        } catch (...) {
+          DebugLog(ELogLevel::Error, "keystore", "waiting for the lock failed: %s", CurrentExceptionText());
+        }
+      }).detach();
+    } catch (...) {
+      DebugLog(ELogLevel::Error, "keystore", "no thread to wait for the lock: %s", CurrentExceptionText());
+      ::close(fd_);
+      return EState::Failed;
+    }
+    std::unique_lock lk(pending->lock);
+    if (pending->done.wait_for(lk, wait, [&] { return pending->finished; })) {
+      if (pending->locked) return EState::Held;
+      ::close(fd_);
+      return EState::Failed;
+    }
+    pending->abandoned = true;
+    return EState::TimedOut;
+  }
+
+  static void Wait(CPendingLock& pending) {
+    SetCurrentThreadName("tavrel-keylock");
+    int rc;
+    do {
+      rc = ::flock(pending.fd, LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+    bool abandoned = false;
+    {
+      std::lock_guard lk(pending.lock);
+      pending.finished = true;
+      pending.locked = rc == 0;
+      abandoned = pending.abandoned;
+    }
+    if (abandoned) {
+      ::close(pending.fd);  // nobody wants the lock any more
+      return;
+    }
+    pending.done.notify_all();
+  }
+
   int fd_;
   EState state_ = EState::Failed;
 };
