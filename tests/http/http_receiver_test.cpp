@@ -408,7 +408,7 @@ TEST(HttpReceiver, ACameraThatRestartsOnTheSamePortShowsPicturesAgain) {
   const auto back = std::chrono::steady_clock::now();
   ASSERT_TRUE(s.queues.WaitForFrames(before + 5, 0, 5000ms)) << s.log.All();
   EXPECT_LT(MsSince(back), 3500) << "the longest pause is 2 s";
-  EXPECT_EQ(s.log.Texts().back(), "playing");
+  EXPECT_TRUE(WaitUntil([&] { return s.log.Texts().back() == "playing"; }, 2000ms)) << s.log.All();
 }
 
 // A channel that only records what reaches it.
@@ -473,7 +473,9 @@ TEST(HttpReceiver, ASessionForAnHttpUrlReceivesTheCamerasVideoAndAudio) {
         return v.count("jpeg") >= 2 && v.count("x-raw") >= 2 && a.count("pcma") >= 2 && a.count("raw") >= 2;
       },
       5000ms));
-  EXPECT_EQ(controller.Status().Text(), "playing");
+  // The supervisor says "playing" when it next looks, a moment after the parts.
+  EXPECT_TRUE(WaitUntil([&] { return controller.Status().Text() == "playing"; }, 2000ms))
+      << controller.Status().Text();
   controller.StopSession();
   EXPECT_EQ(controller.Status().Text(), "");
   EXPECT_EQ(camera.Requests().at(0), "GET /video?audio HTTP/1.0\r\n\r\n");
