@@ -371,17 +371,17 @@ TEST(HttpReceiver, PicturesLargerThanTheFrameBufferAreNamedAndCountAsAStall) {
 
 TEST(HttpReceiver, PicturesResetThePauseSoACameraThatKeepsDroppingIsRejoinedAtOnce) {
   // Each connection gives a part and is then dropped. Without the reset the
-  // pauses would grow to 2 s (five connections in 1.5 s); with it every
-  // pause is 100 ms.
+  // pauses would grow (0.1, 0.2, 0.4 ... 2 s); with it every pause is 100 ms.
+  // Counted over eight connections however long a loaded machine takes.
   CTestCameraOptions o = SmallCamera();
   o.closeAfterParts = 2;
   CTestCamera camera(o);
   ASSERT_TRUE(camera.Start());
   Session s(camera.Url());
   ASSERT_TRUE(s.receiver.Start());
-  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(WaitUntil([&] { return camera.Connections() >= 8; }, 20000ms));
   s.receiver.Stop();
-  EXPECT_GE(camera.Connections(), 8);
+  EXPECT_GE(s.log.Count("connection lost, retrying in 0.1 s"), 7u) << s.log.All();
   EXPECT_EQ(s.log.Count("connection lost, retrying in 0.2 s"), 0u) << s.log.All();
 }
 
