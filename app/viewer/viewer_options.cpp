@@ -40,13 +40,18 @@ const char* ViewerUsage() {
          "                     after --frames pictures, print the statistics lines, exit\n"
          "  --frames N         pictures to wait for in snapshot mode (default 5)\n"
          "  --timeout SEC      longest wait in snapshot mode (default 20)\n"
+         "  --seconds N        end after N seconds; without a display the cameras then run\n"
+         "                     without a window (for --verbose, or to run a camera headless)\n"
          "  --mute             play no sound (no sound device is opened)\n"
          "  --register         register the control module, then exit unless URLs follow\n"
          "  --unregister       remove the module's registration, then exit unless URLs follow\n"
          "  --module PATH      the control module to load (default: next to this program,\n"
          "                     else in the library folder it was installed with)\n"
          "  --verbose          print each camera's connection status whenever it changes\n"
-         "  --help             this text\n";
+         "  --help             this text\n"
+         "Keys in a window (with --grid: in the tile under the pointer):\n"
+         "  s                  write the camera's picture to snapshot-YYYYmmdd-HHMMSS.png here\n"
+         "  + -                zoom in and out (with --set EnableResize=0)\n";
 }
 
 bool ParseViewerOptions(int argc, char** argv, CViewerOptions* o, std::string* error) {
@@ -121,6 +126,14 @@ bool ParseViewerOptions(int argc, char** argv, CViewerOptions* o, std::string* e
         return false;
       }
       o->timeoutSeconds = static_cast<int>(n);
+    } else if (arg == "--seconds") {
+      const char* v = value("--seconds");
+      if (!v) return false;
+      if (!ParseInt(v, 1, 86400 * 366, &n)) {
+        *error = "--seconds wants a number of seconds, 1 or more";
+        return false;
+      }
+      o->seconds = static_cast<int>(n);
     } else if (arg == "--grid") {
       o->grid = true;
     } else if (arg == "--mute") {
@@ -152,6 +165,14 @@ bool ParseViewerOptions(int argc, char** argv, CViewerOptions* o, std::string* e
   }
   if (o->grid && !o->snapshotPath.empty()) {
     *error = "--grid shows a window; --snapshot writes each camera's picture to a file of its own (leave out --grid)";
+    return false;
+  }
+  if (o->seconds > 0 && !o->snapshotPath.empty()) {
+    *error = "--snapshot ends by itself after --frames pictures or --timeout seconds; leave out --seconds";
+    return false;
+  }
+  if (o->seconds > 0 && !o->snapshotPath.empty()) {
+    *error = "--snapshot ends by itself after --frames pictures or --timeout seconds; leave out --seconds";
     return false;
   }
   return true;

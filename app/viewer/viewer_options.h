@@ -22,6 +22,7 @@ struct CViewerOptions {
   std::string modulePath;
   bool verbose = false;  // print each control's connection status on every change
   bool grid = false;     // every camera in one window, as tiles of a near-square grid
+  int seconds = 0;       // > 0: end after this long (without a display too: no window then)
   bool help = false;
 };
 

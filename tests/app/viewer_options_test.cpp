@@ -38,6 +38,8 @@ TEST(ViewerOptionsTest, BadCommandLinesAreRefusedWithAReason) {
       {"--bogus", "http://a/x"},          // unknown option
       {"--grid", "--snapshot", "s.png", "http://a/x"},  // a wall is a window
       {"--grid", "--parent", "0x400001", "http://a/x"},  // a wall opens its own window
+      {"--seconds", "0", "http://a/x"},                  // at least one second
+      {"--seconds", "2", "--snapshot", "s.png", "http://a/x"},  // snapshot mode ends by itself
   };
   for (const auto& args : bad) {
     CViewerOptions o;
@@ -48,6 +50,9 @@ TEST(ViewerOptionsTest, BadCommandLinesAreRefusedWithAReason) {
   CViewerOptions o;
   std::string error;
   EXPECT_TRUE(Parse({"--register"}, &o, &error));  // registration alone needs no URL
+  EXPECT_EQ(o.seconds, 0);
+  EXPECT_TRUE(Parse({"--seconds", "90", "--grid", "http://a/x"}, &o, &error)) << error;
+  EXPECT_EQ(o.seconds, 90);
 }
 
 TEST(ViewerOptionsTest, RedactUrlDropsCredentials) {
