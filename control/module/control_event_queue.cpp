@@ -13,6 +13,7 @@ void CControlEventQueue::PostIf(Fn&& make) {
     std::optional<CControlEvent> event = make();
     if (!event) return;
     wake = pending_.empty();
+    if (pending_.size() >= kMaxPending) pending_.erase(pending_.begin());
     pending_.push_back(std::move(*event));
   }
   posted_.notify_all();

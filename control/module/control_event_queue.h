@@ -23,6 +23,10 @@ struct CControlEvent {
 // the lock after a post that found the queue empty.
 class CControlEventQueue {
  public:
+  // A host that never pumps would otherwise gather status changes for ever:
+  // beyond this many, the oldest waiting event is dropped.
+  static constexpr size_t kMaxPending = 256;
+
   explicit CControlEventQueue(std::function<void()> wake) : wake_(std::move(wake)) {}
   CControlEventQueue(const CControlEventQueue&) = delete;
   CControlEventQueue& operator=(const CControlEventQueue&) = delete;
