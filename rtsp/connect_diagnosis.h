@@ -36,6 +36,8 @@ class CConnectDiagnosis {
   void StartTls(const std::string& location, const std::string& pin, Done done);
   // done is not called for a cancelled attempt.
   void Cancel();
+  // An attempt runs whose done has not been called yet.
+  bool Pending() const { return pending_ != nullptr; }
 
  private:
   struct COperation;

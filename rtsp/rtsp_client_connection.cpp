@@ -74,6 +74,10 @@ struct CRTSPClientConnection::CLoop {
   std::unique_ptr<CConnectDiagnosis> diagnosis;
   GSource* pause = nullptr;
   bool finishing = false;
+  // Why the camera could not be reached, as the last diagnosis found; kept
+  // across attempts, since a slow diagnosis outlives a short pause.
+  std::string diagnosed;
+  uint32_t pauseMs = 0;  // of the pause that runs
 
   std::mutex doneLock;  // guards done
   std::condition_variable doneChanged;
@@ -116,7 +120,6 @@ void CRTSPClientConnection::CLoop::MarkDone() {
 
 void CRTSPClientConnection::CLoop::StartAttempt() {
   if (stopping) return;
-  diagnosis->Cancel();
   SetStatus(StatusText::kConnecting);
   // The new session's frames (its parameter sets first) continue nothing of
   // the last one's.
@@ -168,20 +171,27 @@ void CRTSPClientConnection::CLoop::FinishAttempt() {
   session.reset();
   // A camera that showed pictures gets the short pauses again.
   if (delivered) policy->Reset();
-  const uint32_t pauseMs = policy->NextPauseMs(outcome.failure);
-  SetStatus(StatusText::Retrying(outcome.reason, pauseMs));
+  pauseMs = policy->NextPauseMs(outcome.failure);
   CRtspUrl url;
-  if (outcome.reason == StatusText::kCannotConnect && SplitRtspUrl(params.url, url)) {
-    // Said more precisely as soon as we know, while the pause runs.
-    const auto said = [this, pauseMs](const std::string& reason) {
-      RunCatching("rtsp", "diagnosis", [&] {
-        if (!reason.empty()) SetStatus(StatusText::Retrying(reason, pauseMs));
-      });
-    };
-    if (url.tls) {
-      diagnosis->StartTls(url.location, params.certificatePin, said);
-    } else {
-      diagnosis->Start(url.location, said);
+  if (outcome.reason != StatusText::kCannotConnect) {
+    diagnosed.clear();
+    SetStatus(StatusText::Retrying(outcome.reason, pauseMs));
+  } else {
+    SetStatus(StatusText::Retrying(diagnosed.empty() ? outcome.reason : diagnosed, pauseMs));
+    // Said more precisely as soon as we know; shown at once while this pause
+    // runs, else at the next failure.
+    if (!diagnosis->Pending() && SplitRtspUrl(params.url, url)) {
+      const auto said = [this](const std::string& reason) {
+        RunCatching("rtsp", "diagnosis", [&] {
+          diagnosed = reason;
+          if (!reason.empty() && pause != nullptr) SetStatus(StatusText::Retrying(reason, pauseMs));
+        });
+      };
+      if (url.tls) {
+        diagnosis->StartTls(url.location, params.certificatePin, said);
+      } else {
+        diagnosis->Start(url.location, said);
+      }
     }
   }
   pause = g_timeout_source_new(pauseMs);

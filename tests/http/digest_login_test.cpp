@@ -84,7 +84,7 @@ TEST(DigestLogin, PicturesArriveAfterOneAnswerWhicheverAlgorithmsTheCameraOffers
     EXPECT_EQ(Field(requests[1], "username"), "admin");
     EXPECT_EQ(requests[1].find("Basic"), std::string::npos) << "no Basic to a camera that asked for Digest";
     EXPECT_EQ(s.log.Count("401"), 0u) << s.log.All();
-    EXPECT_EQ(s.log.Texts().back(), "playing");
+    EXPECT_TRUE(WaitUntil([&] { return s.log.Texts().back() == "playing"; }, 2000ms)) << s.log.All();
     s.ExpectNoCredentials();
   }
 }

@@ -371,17 +371,17 @@ TEST(HttpReceiver, PicturesLargerThanTheFrameBufferAreNamedAndCountAsAStall) {
 
 TEST(HttpReceiver, PicturesResetThePauseSoACameraThatKeepsDroppingIsRejoinedAtOnce) {
   // Each connection gives a part and is then dropped. Without the reset the
-  // pauses would grow to 2 s (five connections in 1.5 s); with it every
-  // pause is 100 ms.
+  // pauses would grow (0.1, 0.2, 0.4 ... 2 s); with it every pause is 100 ms.
+  // Counted over eight connections however long a loaded machine takes.
   CTestCameraOptions o = SmallCamera();
   o.closeAfterParts = 2;
   CTestCamera camera(o);
   ASSERT_TRUE(camera.Start());
   Session s(camera.Url());
   ASSERT_TRUE(s.receiver.Start());
-  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(WaitUntil([&] { return camera.Connections() >= 8; }, 20000ms));
   s.receiver.Stop();
-  EXPECT_GE(camera.Connections(), 8);
+  EXPECT_GE(s.log.Count("connection lost, retrying in 0.1 s"), 7u) << s.log.All();
   EXPECT_EQ(s.log.Count("connection lost, retrying in 0.2 s"), 0u) << s.log.All();
 }
 
@@ -408,7 +408,7 @@ TEST(HttpReceiver, ACameraThatRestartsOnTheSamePortShowsPicturesAgain) {
   const auto back = std::chrono::steady_clock::now();
   ASSERT_TRUE(s.queues.WaitForFrames(before + 5, 0, 5000ms)) << s.log.All();
   EXPECT_LT(MsSince(back), 3500) << "the longest pause is 2 s";
-  EXPECT_EQ(s.log.Texts().back(), "playing");
+  EXPECT_TRUE(WaitUntil([&] { return s.log.Texts().back() == "playing"; }, 2000ms)) << s.log.All();
 }
 
 // A channel that only records what reaches it.
@@ -473,7 +473,9 @@ TEST(HttpReceiver, ASessionForAnHttpUrlReceivesTheCamerasVideoAndAudio) {
         return v.count("jpeg") >= 2 && v.count("x-raw") >= 2 && a.count("pcma") >= 2 && a.count("raw") >= 2;
       },
       5000ms));
-  EXPECT_EQ(controller.Status().Text(), "playing");
+  // The supervisor says "playing" when it next looks, a moment after the parts.
+  EXPECT_TRUE(WaitUntil([&] { return controller.Status().Text() == "playing"; }, 2000ms))
+      << controller.Status().Text();
   controller.StopSession();
   EXPECT_EQ(controller.Status().Text(), "");
   EXPECT_EQ(camera.Requests().at(0), "GET /video?audio HTTP/1.0\r\n\r\n");

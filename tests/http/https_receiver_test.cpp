@@ -65,7 +65,7 @@ class HttpsReceiver : public testing::Test {
   // camera's pictures from its first tick on.
   static void ExpectCameraPictures(Session& s, size_t count) {
     ASSERT_TRUE(s.queues.WaitForFrames(count, 0, 30000ms)) << s.log.All();
-    EXPECT_EQ(s.log.Texts().back(), "playing");
+    EXPECT_TRUE(WaitUntil([&] { return s.log.Texts().back() == "playing"; }, 2000ms)) << s.log.All();
     CCameraPartSource expected(kWidth, kHeight, kFps);
     uint32_t tick = 0;
     for (const ReceivedFrame& frame : s.queues.Video()) {

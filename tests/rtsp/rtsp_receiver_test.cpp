@@ -427,6 +427,49 @@ TEST(RtspStatus, ACamerasRefusalReasonIsShownAsPrintableTextOfLimitedLength) {
   EXPECT_EQ(text, "503 Busy ?[31m?" + std::string(64 - 11, 'A') + ", retrying in 2 s");
 }
 
+// Something on an rtsps:// address that answers slowly and not in TLS.
+class CSlowPlainCamera {
+ public:
+  CSlowPlainCamera() {
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        const int client = listener_.Accept(100);
+        if (client < 0) continue;
+        std::this_thread::sleep_for(500ms);
+        const std::string answer = "RTSP/1.0 400 Bad Request\r\nCSeq: 1\r\n\r\n";
+        ::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+        ::close(client);
+      }
+    });
+  }
+  ~CSlowPlainCamera() {
+    stop_ = true;
+    thread_.join();
+  }
+  int Port() const { return listener_.Port(); }
+
+ private:
+  CLoopbackListener listener_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST(RtspStatus, AReasonFoundAfterTheNextAttemptBeganIsStillSaid) {
+  // Finding out takes longer than the pause before the next attempt.
+  CSlowPlainCamera camera;
+  CConnectionStatus status;
+  CRTSPClientConnection receiver;
+  receiver.SetBackoff({100, 100}, {100, 100});
+  CReceiverParams params;
+  params.url = "rtsps://127.0.0.1:" + std::to_string(camera.Port()) + "/x";
+  params.status = &status;
+  receiver.Initialize(params);
+  receiver.Start();
+  EXPECT_TRUE(Eventually([&] { return status.Text().rfind("TLS handshake failed, retrying in", 0) == 0; }, 15s))
+      << status.Text();
+  receiver.Stop();
+}
+
 TEST(RtspStatus, SaysWhyACameraCannotBeReached) {
   // A port nobody listens on: the RTSP client only says it failed; the
   // receiver finds out why while it waits for the next attempt.

@@ -51,7 +51,7 @@ class RtspTls : public ::testing::Test {
           return status == "playing" ||
                  (status.find(", retrying in") != std::string::npos && status.rfind("cannot connect", 0) != 0);
         },
-        10s);
+        20s);
     if (status == "playing") {
       EXPECT_TRUE(s.pictures.WaitFor(3, 5s));
       for (const CPictureFacts& p : s.pictures.Pictures()) EXPECT_TRUE(p.whole);
