@@ -7,8 +7,8 @@ answered with a different malformed thing, for the hostile camera test and bench
     tavrel_hostile_camera.py [--port N] [--seed N] [--fault NAME] [--budget SECONDS]
                              [--max-bytes N] [--list]
 
-Serves on 127.0.0.1 (--port 0, the default, picks a free port) until SIGTERM or
-SIGINT (exit status 0; 1 when the port is taken), many clients at once. A
+Serves on 127.0.0.1 (--port 0, the default, picks a free port) until SIGTERM,
+SIGINT or its parent's end (exit status 0; 1 when the port is taken), many clients at once. A
 connection whose first request line ends in "RTSP/1.x" is an RTSP session, any
 other an HTTP session; each gets one row of the fault table FAULTS below for its
 protocol (--list prints it):
@@ -1187,7 +1187,9 @@ def main():
         signal.signal(signum, lambda *_: stop.set())
     threading.Thread(target=camera.serve_forever, name="accept", daemon=True).start()
     emit(f"READY {camera.server_address[1]}")
-    while not stop.wait(1):
+    parent = os.getppid()
+    # A test that crashed sends no signal: the camera goes with its parent.
+    while not stop.wait(1) and os.getppid() == parent:
         pass
     camera.socket.close()
     sys.stdout.flush()
