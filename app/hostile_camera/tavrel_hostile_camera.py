@@ -1002,9 +1002,12 @@ def rtsp_silent(s):
         s.peer.sleep(0.1)
 
 
-def rtsp_redirect_loop(s):
+def rtsp_redirect(s):
+    # To this camera again, where the next session is the next fault: a
+    # Location back to /fault/redirect would keep a client in the loop for
+    # good (GStreamer's client follows it without end).
     request = s.next_request()
-    s.answer(request, 302, headers=[("Location", f"rtsp://127.0.0.1:{s.port}/fault/redirect_loop")], reason="Found")
+    s.answer(request, 302, headers=[("Location", f"rtsp://127.0.0.1:{s.port}/redirected")], reason="Found")
     s.peer.sleep(0.1)
 
 
@@ -1079,7 +1082,7 @@ FAULTS = [
     Fault("interleaved_garbage", "rtsp", "the good stream with stray frames, answers and requests on the connection",
           rtsp_interleaved_garbage),
     Fault("silent", "rtsp", "no answer at all, or nothing after PLAY", rtsp_silent),
-    Fault("redirect_loop", "rtsp", "302 to itself, for ever", rtsp_redirect_loop),
+    Fault("redirect", "rtsp", "302 to this camera again", rtsp_redirect),
     Fault("auth_garbage", "rtsp", "401 with malformed and huge challenges", rtsp_auth_garbage),
 ]
 

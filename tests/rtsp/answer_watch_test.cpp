@@ -20,7 +20,7 @@ TEST(AnswerWatchTest, OnlyShortWholeChallengesReachTheClient) {
       {"digest realm=\"cam\", nonce=\"abc\", algorithm=SHA-256", true},
       {"Digest", false},
       {"Digest realm=\"cam\"", false},
-      {"Digest realm=\"unterminated, nonce=\"n", false},
+      {"Digest realm=\"cam\", nonce=\"n", false},  // a quote left open
       {"Digest realm=\"cam\", nonce=\"" + std::string(2000, 'n') + "\"", false},
       {manyParams, false},
   };
