@@ -121,6 +121,11 @@ TEST_F(HostileCameraTest, AControlOutlivesEveryFaultWithBoundedMemoryAndNothingL
       for (const auto& s : run.statuses) EXPECT_EQ(s.find("Secr3t"), std::string::npos) << s;
       maxRssKb = std::max(maxRssKb, run.maxRssKb);
     }
+    // Each round ends on the good camera, as the warm-up did: what a stopped
+    // control keeps of its last session (its last picture, the buffers that
+    // picture took) is then the same after every round.
+    SetTransport(control_, "tcp");
+    ExpectPictures(Url("rtsp", "/fault/rtsp_good"));
     SetUrl(control_, "");
     afterRound.push_back(Settled(start));
   }
