@@ -1,5 +1,6 @@
 // One control, with its real session parts, against the hostile camera: every
-// fault of its table, over HTTP and over RTSP on UDP and on TCP, twice. Nothing
+// fault of its table, over HTTP and over RTSP on UDP and on TCP, twice (once under
+// ThreadSanitizer). Nothing
 // may crash (the suite runs under the sanitizers too), memory must stay bounded
 // and not grow from one round to the next, the descriptors and threads must be
 // back where they were once the session stops, and the control must still play
@@ -29,8 +30,20 @@ constexpr size_t kRoundGrowthBytes = 4u << 20;
 // Under AddressSanitizer freed memory also waits in its 256 MB quarantine.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr long kRssHeadroomKb = (320 + 256) * 1024;
+#elif defined(__SANITIZE_THREAD__)
+// ThreadSanitizer's shadow of every byte the session touches counts in RSS too.
+constexpr long kRssHeadroomKb = 3 * 320 * 1024;
 #else
 constexpr long kRssHeadroomKb = 320 * 1024;
+#endif
+// Under ThreadSanitizer an RTSP set-up takes several times as long: one round
+// (its races show in one as in two), each phase given three times as long.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kRounds = 1;
+constexpr int kSlowdown = 3;
+#else
+constexpr int kRounds = 2;
+constexpr int kSlowdown = 1;
 #endif
 
 class HostileCameraTest : public ::testing::Test {
@@ -103,7 +116,7 @@ TEST_F(HostileCameraTest, AControlOutlivesEveryFaultWithBoundedMemoryAndNothingL
   const Phase phases[] = {{"http", "udp", &httpFaults}, {"rtsp", "udp", &rtspFaults}, {"rtsp", "tcp", &rtspFaults}};
   std::vector<CProcessFigures> afterRound;
   long maxRssKb = 0;
-  for (int round = 1; round <= 2; ++round) {
+  for (int round = 1; round <= kRounds; ++round) {
     for (const Phase& phase : phases) {
       SCOPED_TRACE(std::string("round ") + std::to_string(round) + ", " + phase.scheme + " over " + phase.transport);
       SetTransport(control_, phase.transport);
@@ -113,7 +126,7 @@ TEST_F(HostileCameraTest, AControlOutlivesEveryFaultWithBoundedMemoryAndNothingL
           if (!run.faults.count(f)) return false;
         return true;
       };
-      const auto deadline = Clock::now() + std::chrono::seconds(10 + 4 * phase.faults->size());
+      const auto deadline = Clock::now() + std::chrono::seconds(kSlowdown * (10 + 4 * phase.faults->size()));
       CHostileDriver driver(control_, camera_);
       const CHostileDriver::CRun run = driver.Run(Url(phase.scheme, "/hostile"), servedAll, deadline);
       EXPECT_FALSE(run.stuck) << "the control did not reach the camera for 10 s";
@@ -140,10 +153,12 @@ TEST_F(HostileCameraTest, AControlOutlivesEveryFaultWithBoundedMemoryAndNothingL
   std::printf("RSS %ld KB after warming up, at most %ld KB, %ld KB at the end; heap %zu, %zu, %zu KB; "
               "descriptors %d -> %d, threads %d -> %d\n",
               start.rssKb, maxRssKb, end.rssKb, start.heapBytes >> 10, afterRound[0].heapBytes >> 10,
-              afterRound[1].heapBytes >> 10, start.fds, end.fds, start.threads, end.threads);
+              afterRound.back().heapBytes >> 10, start.fds, end.fds, start.threads, end.threads);
   EXPECT_LE(maxRssKb, start.rssKb + kRssHeadroomKb);
-  EXPECT_LE(afterRound[1].heapBytes, afterRound[0].heapBytes + kRoundGrowthBytes)
-      << "the second round kept what the first had given back";
+  if (afterRound.size() > 1) {
+    EXPECT_LE(afterRound[1].heapBytes, afterRound[0].heapBytes + kRoundGrowthBytes)
+        << "the second round kept what the first had given back";
+  }
   EXPECT_LE(end.fds, start.fds) << "descriptors left open";
   EXPECT_LE(end.threads, start.threads) << "threads left running";
 }
