@@ -17,6 +17,9 @@ inline constexpr DISPID DISPID_SLIDEX = 9;
 inline constexpr DISPID DISPID_SLIDEY = 10;
 inline constexpr DISPID DISPID_STATUS = 11;
 inline constexpr DISPID DISPID_CERTIFICATEFINGERPRINT = 12;
+inline constexpr DISPID DISPID_STARTRECORDING = 14;
+inline constexpr DISPID DISPID_STOPRECORDING = 15;
+inline constexpr DISPID DISPID_RECORDING = 16;
 
 // The automation interface (dual: also reachable by name through IDispatch).
 struct ITavrelVideoControl : IDispatch {
@@ -51,6 +54,17 @@ struct ITavrelVideoControl : IDispatch {
   // at the next URL.
   virtual HRESULT get_CertificateFingerprint(BSTR* fingerprint) = 0;
   virtual HRESULT put_CertificateFingerprint(BSTR fingerprint) = 0;
+  // Records what the camera sends, without re-encoding, into path (UTF-16;
+  // Matroska, or fragmented MP4 for ".mp4"), from the newest key frame
+  // already received. E_INVALIDARG for an empty path; E_FAIL without a
+  // session, while recording, or when the file cannot be created. The
+  // recording ends at StopRecording, with the session (URL change, window
+  // destroyed), or by itself on a write error or a disk too slow.
+  virtual HRESULT StartRecording(BSTR path) = 0;
+  // Writes what is queued and ends the file; S_OK also when not recording.
+  virtual HRESULT StopRecording() = 0;
+  // Read-only: VARIANT_TRUE while a recording runs.
+  virtual HRESULT get_Recording(VARIANT_BOOL* recording) = 0;
 
  protected:
   ~ITavrelVideoControl() = default;

@@ -1,5 +1,7 @@
 #include "control/module/video_control.h"
 
+#include "platform/debug_log.h"
+
 #include "video/video_codec.h"
 
 #include <algorithm>
@@ -132,6 +134,12 @@ CDispatchTable VideoControl::MakeDispatchTable() {
       {"CertificateFingerprint", DISPID_CERTIFICATEFINGERPRINT, VT_BSTR,
        text([this](BSTR* p) { return get_CertificateFingerprint(p); }),
        [this](const VARIANT& v) { return put_CertificateFingerprint(v.bstrVal); }},
+      {"Recording", DISPID_RECORDING, VT_BOOL,
+       [this](VARIANT* r) {
+         r->vt = VT_BOOL;
+         return get_Recording(&r->boolVal);
+       },
+       nullptr},
   });
 }
 
@@ -331,6 +339,29 @@ HRESULT VideoControl::put_CertificateFingerprint(BSTR fingerprint) {
   std::lock_guard lk(controller_.SessionLock());
   controller_.SetCertificatePin(digits);
   certificateFingerprint_.assign(text);
+  return S_OK;
+}
+
+HRESULT VideoControl::StartRecording(BSTR path) {
+  const std::u16string_view text = path ? BstrView(path) : std::u16string_view();
+  if (text.empty()) return E_INVALIDARG;
+  std::lock_guard lk(controller_.SessionLock());
+  std::string error;
+  if (controller_.StartRecording(Utf8FromUtf16(text), &error)) return S_OK;
+  DebugLog(ELogLevel::Error, "control", "StartRecording failed: %s", error.c_str());
+  return E_FAIL;
+}
+
+HRESULT VideoControl::StopRecording() {
+  std::lock_guard lk(controller_.SessionLock());
+  controller_.StopRecording();
+  return S_OK;
+}
+
+HRESULT VideoControl::get_Recording(VARIANT_BOOL* recording) {
+  if (!recording) return E_POINTER;
+  std::lock_guard lk(controller_.SessionLock());
+  *recording = controller_.IsRecording() ? VARIANT_TRUE : VARIANT_FALSE;
   return S_OK;
 }
 

@@ -77,6 +77,9 @@ class VideoControl final : public ITavrelVideoControl,
   HRESULT get_Status(BSTR* status) override;
   HRESULT get_CertificateFingerprint(BSTR* fingerprint) override;
   HRESULT put_CertificateFingerprint(BSTR fingerprint) override;
+  HRESULT StartRecording(BSTR path) override;
+  HRESULT StopRecording() override;
+  HRESULT get_Recording(VARIANT_BOOL* recording) override;
 
   // IObjectSafety
   HRESULT GetInterfaceSafetyOptions(REFIID riid, DWORD* supported, DWORD* enabled) override;
