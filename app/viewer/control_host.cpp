@@ -86,6 +86,22 @@ std::string CControlHost::GetTextProperty(const std::string& name) const {
   return text;
 }
 
+HRESULT CControlHost::StartRecording(const std::string& path) {
+  CBstr text(Utf16FromUtf8(path));
+  return control_->StartRecording(text.Get());
+}
+
+bool CControlHost::Recording() const {
+  VARIANT_BOOL on = VARIANT_FALSE;
+  return SUCCEEDED(control_->get_Recording(&on)) && on == VARIANT_TRUE;
+}
+
+std::string CControlHost::TakeTypedKeys() const {
+  CBstr keys;
+  if (FAILED(window_->TakeTypedKeys(keys.Out()))) return std::string();
+  return Utf8FromUtf16(BstrView(keys.Get()));
+}
+
 long CControlHost::ImagesReceived() const {
   LONG count = 0;
   window_->GetImagesReceived(&count);

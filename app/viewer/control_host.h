@@ -45,6 +45,13 @@ class CControlHost {
   std::string GetTextProperty(const std::string& name) const;
   std::string Status() const { return GetTextProperty("Status"); }
 
+  // Recording what the camera sends (the control's own methods).
+  HRESULT StartRecording(const std::string& path);
+  void StopRecording() { control_->StopRecording(); }
+  bool Recording() const;
+  // Characters typed into its window since the last call (see ITavrelControlWindow).
+  std::string TakeTypedKeys() const;
+
   ITavrelControlWindow* Window() const { return window_; }
   long ImagesReceived() const;
   std::vector<std::string> OverlayLines() const;

@@ -13,6 +13,7 @@
 
 #include "app/viewer/control_host.h"
 #include "app/viewer/control_settings_writer.h"
+#include "app/viewer/recording_switch.h"
 #include "app/viewer/viewer_options.h"
 #include "platform/com/bstr.h"
 #include "platform/window/grid_window.h"
@@ -106,12 +107,18 @@ int RunSnapshots(const CViewerOptions& options, std::vector<std::unique_ptr<CCon
   return status;
 }
 
+std::string WindowTitle(const std::string& url) { return "Tavrel viewer - " + RedactUrl(url); }
+
 int RunWindows(const CViewerOptions& options, std::vector<std::unique_ptr<CControlHost>>& hosts) {
   CStatusPrinter printer(options, hosts);
+  std::vector<CRecordingSwitch> recording;
+  for (size_t i = 0; i < hosts.size(); ++i) recording.emplace_back(*hosts[i], WindowTitle(options.urls[i]));
   std::vector<bool> open(hosts.size(), true);
   size_t openCount = hosts.size();
   while (openCount > 0 && !g_stopRequested) {
     printer.Poll();
+    for (size_t i = 0; i < hosts.size(); ++i)
+      if (open[i]) recording[i].Poll();
     for (size_t i = 0; i < hosts.size(); ++i) {
       if (!open[i]) continue;
       BOOL stillOpen = TRUE;
@@ -129,9 +136,13 @@ int RunWindows(const CViewerOptions& options, std::vector<std::unique_ptr<CContr
 // wait serves all controls, since they share the thread's event queue.
 int RunGrid(const CViewerOptions& options, std::vector<std::unique_ptr<CControlHost>>& hosts, CGridWindow& grid) {
   CStatusPrinter printer(options, hosts);
+  std::vector<CRecordingSwitch> recording;
+  for (size_t i = 0; i < hosts.size(); ++i) recording.emplace_back(*hosts[i], WindowTitle(options.urls[i]));
   std::vector<bool> open(hosts.size(), true);
   while (!g_stopRequested && grid.PumpEvents()) {
     printer.Poll();
+    for (size_t i = 0; i < hosts.size(); ++i)
+      if (open[i]) recording[i].Poll();
     bool waited = false;
     for (size_t i = 0; i < hosts.size(); ++i) {
       if (!open[i]) continue;
@@ -219,7 +230,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tavrel-view: --set %s: %s\n", name.c_str(), HresultText(hr).c_str());
     }
     if (!snapshot) {
-      CBstr title(Utf16FromUtf8("Tavrel viewer - " + RedactUrl(url)));
+      CBstr title(Utf16FromUtf8(WindowTitle(url)));
       uint64_t parent = options.parentWindow;
       int width = options.width, height = options.height;
       if (options.grid) {
@@ -240,6 +251,13 @@ int main(int argc, char** argv) {
     if (FAILED(hr)) {
       std::fprintf(stderr, "tavrel-view: cannot start %s (%s)\n", RedactUrl(url).c_str(), HresultText(hr).c_str());
       status = 1;
+    } else if (!options.recordPath.empty()) {
+      const std::string path = SnapshotPathFor(options.recordPath, hosts.size(), options.urls.size());
+      hr = host->StartRecording(path);
+      if (FAILED(hr)) {
+        std::fprintf(stderr, "tavrel-view: cannot record to %s (%s)\n", path.c_str(), HresultText(hr).c_str());
+        status = 1;
+      }
     }
     hosts.push_back(std::move(host));
   }

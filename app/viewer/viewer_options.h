@@ -22,6 +22,7 @@ struct CViewerOptions {
   std::string modulePath;
   bool verbose = false;  // print each control's connection status on every change
   bool grid = false;     // every camera in one window, as tiles of a near-square grid
+  std::string recordPath;  // record each camera from the start (FILE, or FILE-1, FILE-2 ... for several)
   bool help = false;
 };
 

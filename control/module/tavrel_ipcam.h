@@ -95,6 +95,12 @@ struct ITavrelControlWindow : IUnknown {
   // The persisted size in HIMETRIC units (0.01 mm).
   virtual HRESULT GetExtent(LONG* cx, LONG* cy) = 0;
   virtual HRESULT SetExtent(LONG cx, LONG cy) = 0;
+  // Characters typed into the window that the control does not use itself
+  // ("+" and "-" it does), oldest first, since the last call; the window's
+  // thread. A host gives them meaning (the viewer's "r").
+  virtual HRESULT TakeTypedKeys(BSTR* keys) = 0;
+  // The top-level window's title (a window inside a host's has none to show).
+  virtual HRESULT SetWindowTitle(BSTR title) = 0;
 
  protected:
   ~ITavrelControlWindow() = default;

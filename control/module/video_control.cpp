@@ -558,6 +558,24 @@ void VideoControl::OnShowWindow(bool shown) {
 
 void VideoControl::OnDestroyWindow() { StopSessionLocked(); }
 
+void VideoControl::OnKey(char32_t c) {
+  // Keys wait for a host that may never ask: a few are enough.
+  if (c > 0xFFFF || typedKeys_.size() >= 64) return;
+  typedKeys_.push_back(static_cast<char16_t>(c));
+}
+
+HRESULT VideoControl::TakeTypedKeys(BSTR* keys) {
+  if (!keys) return E_POINTER;
+  const HRESULT hr = ReturnText(std::u16string_view(typedKeys_), keys);
+  typedKeys_.clear();
+  return hr;
+}
+
+HRESULT VideoControl::SetWindowTitle(BSTR title) {
+  view_.SetTitle(title ? Utf8FromBstr(title) : std::string());
+  return S_OK;
+}
+
 void VideoControl::ResetImage() { view_.ResetImage(); }
 
 void VideoControl::InvalidateWindow() { view_.Invalidate(); }

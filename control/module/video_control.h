@@ -108,6 +108,8 @@ class VideoControl final : public ITavrelVideoControl,
   HRESULT GetOverlayText(BSTR* text) override;
   HRESULT GetExtent(LONG* cx, LONG* cy) override;
   HRESULT SetExtent(LONG cx, LONG cy) override;
+  HRESULT TakeTypedKeys(BSTR* keys) override;
+  HRESULT SetWindowTitle(BSTR title) override;
 
   // For the host program and tests (not part of the automation interface).
   const CVideoControlSettings& Settings() const { return settings_; }
@@ -120,6 +122,7 @@ class VideoControl final : public ITavrelVideoControl,
   // Window events (the view calls them on the UI thread).
   void OnShowWindow(bool shown) override;
   void OnDestroyWindow() override;
+  void OnKey(char32_t c) override;
 
  private:
   ~VideoControl();
@@ -147,6 +150,7 @@ class VideoControl final : public ITavrelVideoControl,
   std::u16string url_;
   std::u16string rtpProtocol_;
   std::u16string certificateFingerprint_;  // as the host wrote it
+  std::u16string typedKeys_;  // window's thread: OnKey adds, TakeTypedKeys empties
   CVideoControlSettings settings_;
 
   CConnectionPoint propertyNotify_;

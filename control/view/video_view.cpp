@@ -41,7 +41,10 @@ struct CVideoView::Impl : IWindowEvents, ISliderHost {
       picturesPainted.fetch_add(1, std::memory_order_relaxed);
     }
   }
-  void OnChar(char32_t c) override { slider.OnChar(c); }
+  void OnChar(char32_t c) override {
+    slider.OnChar(c);
+    if (c != U'+' && c != U'-' && events) events->OnKey(c);  // the zoom keys are the view's own
+  }
   void OnMouseWheel(int delta, int x, int y) override {
     int w = 0, h = 0;
     window.Size(&w, &h);
@@ -219,6 +222,8 @@ bool CVideoView::CreateWindow(uint64_t parent, int width, int height, const std:
 void CVideoView::DestroyWindow() { impl_->window.Destroy(); }
 uint64_t CVideoView::WindowHandle() const { return impl_->window.NativeHandle(); }
 void CVideoView::Show(bool shown) { impl_->window.Show(shown); }
+
+void CVideoView::SetTitle(const std::string& title) { impl_->window.SetTitle(title); }
 
 void CVideoView::RunEventLoop() {
   while (PumpEvents(100)) {

@@ -20,6 +20,8 @@ class IViewEvents {
   virtual ~IViewEvents() = default;
   virtual void OnShowWindow(bool shown) = 0;
   virtual void OnDestroyWindow() = 0;
+  // A character typed into the window that the view itself has no use for.
+  virtual void OnKey(char32_t /*c*/) {}
 };
 
 // The control's picture: owns the image renderer, the zoom and scroll
@@ -40,6 +42,7 @@ class CVideoView : public INewImageCallback {
   void DestroyWindow();  // tells OnDestroyWindow first (the destructor closes the window silently)
   uint64_t WindowHandle() const;  // X11 window id, 0 before the window exists
   void Show(bool shown);          // tells OnShowWindow
+  void SetTitle(const std::string& title);
 
   // RunEventLoop returns when the window is closed or Quit is called.
   // PumpEvents handles what is pending (waiting up to waitMs for the first
