@@ -90,7 +90,12 @@ void CRecordingWriter::Run() {
       break;
     }
   }
-  if (ok && !abandoned_) ok = StartFromWaiting(true, &error);  // a short recording still gets its header
+  bool abandoned = false;
+  {
+    std::lock_guard lk(lock_);
+    abandoned = abandoned_;
+  }
+  if (ok && !abandoned) ok = StartFromWaiting(true, &error);  // a short recording still gets its header
   std::string closeError;
   const bool wrote = file_.HeaderWritten();
   if (!file_.Close(&closeError) && ok) {
