@@ -16,6 +16,7 @@ namespace {
 constexpr int64_t kWaitForSoundUs = 1000000;
 constexpr int64_t kWaitForPicturesUs = 3000000;
 constexpr int kMaxFileNumber = 9999;
+constexpr int64_t kMinStepUs = 1000;
 
 int64_t SteadyUs() {
   return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -220,7 +221,8 @@ bool CRecordingWriter::WriteUnit(const CRecordedUnit& unit, std::string* error) 
   }
   int64_t out = clock.outBase + (unit.timestampUs - clock.sourceBase);
   if (out < 0) return true;  // sound from before the first picture
-  out = std::max(out, clock.lastOut + 1);
+  // Never the same time twice: MP4 refuses it, and Matroska keeps milliseconds.
+  out = std::max(out, clock.lastOut + kMinStepUs);
   clock.lastOut = out;
   clock.lastEnd = out + std::max<int64_t>(unit.durationUs, 1);
   return file_.Write(unit, out, out, error);
