@@ -222,7 +222,7 @@ bool CRecordingWriter::WriteUnit(const CRecordedUnit& unit, std::string* error) 
   int64_t out = clock.outBase + (unit.timestampUs - clock.sourceBase);
   if (out < 0) return true;  // sound from before the first picture
   // Never the same time twice: MP4 refuses it, and Matroska keeps milliseconds.
-  out = std::max(out, clock.lastOut + kMinStepUs);
+  if (clock.lastOut >= 0) out = std::max(out, clock.lastOut + kMinStepUs);
   clock.lastOut = out;
   clock.lastEnd = out + std::max<int64_t>(unit.durationUs, 1);
   return file_.Write(unit, out, out, error);
