@@ -23,6 +23,7 @@ struct CViewerOptions {
   bool verbose = false;  // print each control's connection status on every change
   bool grid = false;     // every camera in one window, as tiles of a near-square grid
   int seconds = 0;       // > 0: end after this long (without a display too: no window then)
+  std::string recordPath;  // record each camera from the start (FILE, or FILE-1, FILE-2 ... for several)
   bool help = false;
 };
 
