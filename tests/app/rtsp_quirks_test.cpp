@@ -235,9 +235,12 @@ TEST(RtspQuirks, FfmpegPlaysTheRelayFromItsFirstKeyFrameAcrossTheLoop) {
     EXPECT_EQ(wrong, 0);
   }
   // FFmpeg joins "streamid=N" to the request URL with a "/": the form the relay expects.
-  const std::vector<std::string> expected = {url + "/streamid=0", url + "/streamid=1", url + "/streamid=0",
+  // The two runs are concurrent: their SETUPs may interleave.
+  const std::vector<std::string> expected = {url + "/streamid=0", url + "/streamid=0", url + "/streamid=1",
                                              url + "/streamid=1"};
-  EXPECT_EQ(server.Setups("/relay"), expected);
+  std::vector<std::string> setups = server.Setups("/relay");
+  std::sort(setups.begin(), setups.end());
+  EXPECT_EQ(setups, expected);
   EXPECT_TRUE(server.Refused("/relay").empty());
 }
 
