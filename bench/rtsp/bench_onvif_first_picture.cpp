@@ -2,9 +2,11 @@
 // start of a session (what setting the control's URL does) to its first
 // decoded picture for onvif://host:port/PROFILE, beside the plain RTSP URL
 // of the same stream, which the ONVIF test device hands out. The lookup is
-// five SOAP calls (clock, services, profiles, stream URL), each on a new
+// four SOAP calls (clock, services, profiles, stream URL), each on a new
 // connection; the test device answers from Python.
-//   bench_onvif_first_picture [repeats, default 9]
+// The lookup alone is timed too, since the first picture's time varies with
+// where the stream's frame clock stands when the session starts.
+//   bench_onvif_first_picture [repeats, default 15]
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "http/onvif_client.h"
 #include "rtsp/rtsp_receiver_factory.h"
 #include "session/session_controller.h"
 #include "tests/http/onvif_test_device.h"
@@ -88,6 +91,18 @@ double FirstPictureMs(const std::string& url) {
   return shown ? std::chrono::duration<double, std::milli>(when - begin).count() : -1;
 }
 
+// Milliseconds of the lookup alone (COnvifClient, no session); negative when it failed.
+double LookupMs(const std::string& url) {
+  COnvifTarget target;
+  if (!ReadOnvifUrl(url, target)) return -1;
+  COnvifClient client(target);
+  COnvifStream stream;
+  COnvifFailure failure;
+  const auto begin = Clock::now();
+  const bool found = client.LookUp(stream, failure);
+  return found ? std::chrono::duration<double, std::milli>(Clock::now() - begin).count() : -1;
+}
+
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
@@ -95,7 +110,7 @@ double Median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
+  const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
   rtsptest::CRtspTestServer server;
   if (!server.Start()) {
     std::printf("the RTSP test server did not start\n");
@@ -107,7 +122,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("Time from the start of a session to its first picture (ms, median of %d, RTP over UDP)\n", repeats);
-  std::printf("| stream | RTSP URL | onvif:// URL | onvif / RTSP | lookup (difference) |\n|---|---|---|---|---|\n");
+  std::printf("| stream | RTSP URL | onvif:// URL | onvif / RTSP | lookup alone |\n|---|---|---|---|---|\n");
   struct CCase {
     const char* name;
     const char* mount;
@@ -116,14 +131,16 @@ int main(int argc, char** argv) {
   for (const CCase c : {CCase{"H.264", "/h264", "/1"}, CCase{"JPEG", "/jpeg_l16", "/2"}}) {
     std::vector<double> rtsp;
     std::vector<double> onvif;
+    std::vector<double> lookup;
     for (int i = 0; i < repeats; ++i) {
+      lookup.push_back(LookupMs(device.Url("viewer:s3cret%3A%40%2Fx@", c.profile)));
       // Alternate, so that neither side always meets a warmer server.
       rtsp.push_back(FirstPictureMs(server.Url(c.mount)));
       onvif.push_back(FirstPictureMs(device.Url("viewer:s3cret%3A%40%2Fx@", c.profile)));
     }
     const double a = Median(rtsp);
     const double b = Median(onvif);
-    std::printf("| %s | %.1f | %.1f | %.2f | %.1f |\n", c.name, a, b, a > 0 ? b / a : 0, b - a);
+    std::printf("| %s | %.1f | %.1f | %.2f | %.1f |\n", c.name, a, b, a > 0 ? b / a : 0, Median(lookup));
   }
   return 0;
 }
