@@ -54,9 +54,10 @@ COnvifClient::EAnswer COnvifClient::Call(const std::string& url, const CSoapElem
   std::string why;
   if (!http_.Post(url, request.ns + "/" + request.name, SoapEnvelope(request, withToken ? &token : nullptr), reply,
                   why)) {
-    // A URL of the camera's own we cannot use, or a certificate we must not
-    // trust, stays so: retry slowly.
-    const bool refusal = why == StatusText::kBadUrl || why == "certificate not trusted";
+    // A URL of the camera's own we cannot use, a certificate we must not
+    // trust or a server that speaks no HTTP stays so: retry slowly.
+    const bool refusal =
+        why == StatusText::kBadUrl || why == StatusText::kCertificateNotTrusted || why == StatusText::kNotHttp;
     failure = {refusal ? EConnectFailure::Refusal : EConnectFailure::Fault, OnvifText(why)};
     return EAnswer::Failed;
   }

@@ -25,7 +25,12 @@ std::string Fingerprint(GTlsCertificate* certificate) {
 
 // Asked only when the CA store did not vouch for the certificate.
 gboolean OnAcceptCertificate(GTlsConnection*, GTlsCertificate* certificate, GTlsCertificateFlags, gpointer pin) {
-  return Fingerprint(certificate) == *static_cast<const std::string*>(pin);
+  try {
+    return Fingerprint(certificate) == *static_cast<const std::string*>(pin);
+  } catch (...) {
+    DebugLog(ELogLevel::Error, "onvif", "certificate check failed: %s", CurrentExceptionText());
+    return FALSE;
+  }
 }
 
 void OnClientEvent(GSocketClient*, GSocketClientEvent event, GSocketConnectable*, GIOStream* connection,
@@ -54,7 +59,7 @@ std::string GioFailureText(const GError* error, bool connected) {
   if (error == nullptr) return connected ? StatusText::kConnectionLost : StatusText::kCannotConnect;
   if (error->domain == G_RESOLVER_ERROR) return StatusText::kHostNotFound;
   if (error->domain == G_TLS_ERROR) {
-    return g_error_matches(error, G_TLS_ERROR, G_TLS_ERROR_BAD_CERTIFICATE) ? "certificate not trusted"
+    return g_error_matches(error, G_TLS_ERROR, G_TLS_ERROR_BAD_CERTIFICATE) ? StatusText::kCertificateNotTrusted
                                                                            : "TLS failed";
   }
   if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED)) return StatusText::kConnectionRefused;
@@ -176,7 +181,7 @@ bool CSoapHttpClient::Connect(const CCameraUrl& url, GSocketConnection*& connect
     if (peer == nullptr || Fingerprint(peer) != certificatePin_) {
       g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
       g_clear_object(&connection);
-      failure = "certificate not trusted";
+      failure = StatusText::kCertificateNotTrusted;
       return false;
     }
   }
@@ -210,7 +215,7 @@ bool CSoapHttpClient::Exchange(const CCameraUrl& url, const std::string& request
   }
   if (reader.State() != CHttpResponseReader::EState::Complete) {
     DebugLog(ELogLevel::Info, "onvif", "%s:%u sent no readable HTTP answer", url.host.c_str(), unsigned{url.port});
-    failure = "not an HTTP answer";
+    failure = StatusText::kNotHttp;
     return false;
   }
   reply.status = reader.Status();

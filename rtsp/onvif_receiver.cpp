@@ -162,6 +162,14 @@ bool COnvifReceiver::Pause(uint32_t ms) {
 
 // On the RTSP receiver's loop thread, inside its gate.
 void COnvifReceiver::OnRtspStatus() {
+  try {
+    PassRtspStatus();
+  } catch (...) {
+    DebugLog(ELogLevel::Error, "onvif", "status not passed on: %s", CurrentExceptionText());
+  }
+}
+
+void COnvifReceiver::PassRtspStatus() {
   const std::string text = rtspStatus_.Text();
   SetStatus(text);
   const std::string reason = StatusText::RetryReason(text);

@@ -52,6 +52,7 @@ class COnvifReceiver : public IStreamReceiver {
   // False when Stop came first.
   bool Pause(uint32_t ms);
   void OnRtspStatus();
+  void PassRtspStatus();
   void SetStatus(const std::string& text);
 
   // Set before the thread starts, then read-only.

@@ -6,6 +6,7 @@
                            [--media2-only] [--http-digest] [--soap-off]
                            [--answer-twice] [--garbage-first]
                            [--name NAME] [--hardware HW] [--location LOC] [--uuid UUID]
+                           [--tls-cert PEM --tls-key PEM]
 
 A camera's ONVIF side on 127.0.0.1 only, until SIGTERM or SIGINT. Nothing it sends
 leaves the machine: the SOAP server listens on 127.0.0.1, the discovery socket joins
@@ -43,6 +44,8 @@ RTSP test server's /auth mount).
                     (MD5, qop=auth): 401 with a challenge first
   --soap-off        discovery works, but every POST gets "404 Not Found" with an
                     HTML page (a camera with ONVIF switched off)
+  --tls-cert, --tls-key  SOAP over HTTPS with this certificate and key; every
+                    service address the device hands out is then https://
 
 Standard input, one command a line:
   main URL | sub URL    hand out another stream URL from now on
@@ -63,6 +66,7 @@ import os
 import secrets
 import signal
 import socket
+import ssl
 import socketserver
 import struct
 import sys
@@ -151,7 +155,8 @@ class Device:
         return datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(seconds=self.args.clock_offset)
 
     def url(self, path):
-        return f"http://127.0.0.1:{self.http_port}{path}"
+        scheme = "https" if self.args.tls_cert else "http"
+        return f"{scheme}://127.0.0.1:{self.http_port}{path}"
 
     # ---- login ---------------------------------------------------------
 
@@ -459,6 +464,8 @@ def parse_args():
     parser.add_argument("--hardware", default="TV-ONVIF-1")
     parser.add_argument("--location", default="lab")
     parser.add_argument("--uuid", default=str(uuid.uuid4()))
+    parser.add_argument("--tls-cert", help="PEM certificate: SOAP over HTTPS")
+    parser.add_argument("--tls-key", help="PEM key of --tls-cert")
     return parser.parse_args()
 
 
@@ -467,6 +474,10 @@ def main():
     device = Device(args)
     try:
         server = Server(("127.0.0.1", args.port), Handler)
+        if args.tls_cert:
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(args.tls_cert, args.tls_key)
+            server.socket = context.wrap_socket(server.socket, server_side=True)
         unicast, group, discovery_port = discovery_sockets(args.discovery_port)
     except OSError as error:
         print(f"tavrel_onvif_device: {error}", file=sys.stderr)
