@@ -125,6 +125,8 @@ bool COnvifReceiver::Play(const std::string& streamUrl, CReconnectPolicy& policy
     sawPictures_ = false;
     lastFailure_.clear();
   }
+  // The last receiver's last text must not hide this one's first.
+  rtspStatus_.Set(std::string());
   auto rtsp = std::make_unique<CRTSPClientConnection>();
   rtsp->SetBackoff(rtspFaults_, rtspRefusals_);
   rtsp->SetSilenceLimitMs(rtspSilenceLimitMs_);
@@ -171,6 +173,7 @@ void COnvifReceiver::OnRtspStatus() {
 
 void COnvifReceiver::PassRtspStatus() {
   const std::string text = rtspStatus_.Text();
+  if (text.empty()) return;
   SetStatus(text);
   const std::string reason = StatusText::RetryReason(text);
   bool lookUpAgain = false;

@@ -33,7 +33,7 @@ TEST(ViewerOnvif, DiscoverListsTheCamerasThatAnswer) {
                             std::to_string(device.DiscoveryPort()) + " --timeout 1";
   ASSERT_EQ(RunViewer(probe, out), 0) << out;
   EXPECT_EQ(out, "Gate\tTV-ONVIF-1\t127.0.0.1\t" + device.DeviceServiceUrl() + "\n");
-  EXPECT_GE(device.Count("PROBE"), 1);
+  EXPECT_GE(device.WaitForCount("PROBE", 1, std::chrono::seconds(2)), 1);
 
   // An interface this machine does not have: nothing is sent, and it says so.
   out.clear();

@@ -76,7 +76,7 @@ TEST(OnvifClient, FindsTheStreamOfEveryProfileForm) {
     EXPECT_LE(std::abs(r.stream.clockOffsetSeconds), 2);
   }
   // Every media call passed the device's token check.
-  EXPECT_EQ(device.Count("CALL GetStreamUri ok"), 5);
+  EXPECT_EQ(device.WaitForCount("CALL GetStreamUri ok", 5, 2s), 5);
   EXPECT_EQ(device.Count("CALL GetProfiles unauthorized"), 0);
 
   const CLookup missing = LookUp(device.Url(kCredentials, "/7"));
@@ -123,9 +123,9 @@ TEST(OnvifClient, RefusedLoginsAndHttpDigest) {
   ASSERT_TRUE(r.ok) << r.failure.reason;
   EXPECT_EQ(r.stream.uri, kSub);
   // The challenge is answered once; later calls answer it straight away.
+  EXPECT_EQ(digest.WaitForCount("CALL GetStreamUri ok", 1, 2s), 1);
   EXPECT_EQ(digest.Count("CALL GetServices challenged"), 1);
   EXPECT_EQ(digest.Count("CALL GetProfiles challenged"), 0);
-  EXPECT_EQ(digest.Count("CALL GetStreamUri ok"), 1);
 
   r = LookUp(digest.Url("viewer:wrong@"));
   ASSERT_FALSE(r.ok);
@@ -188,7 +188,7 @@ TEST(OnvifClient, HttpsServicesPassOnlyWithTheirCertificatePinned) {
   COnvifFailure failure;
   ASSERT_TRUE(client.LookUp(stream, failure)) << failure.reason;
   EXPECT_EQ(stream.uri, kSub);
-  EXPECT_EQ(device.Count("CALL GetStreamUri ok"), 1);
+  EXPECT_EQ(device.WaitForCount("CALL GetStreamUri ok", 1, 2s), 1);
   std::filesystem::remove_all(dir);
 }
 

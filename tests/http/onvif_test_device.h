@@ -109,9 +109,15 @@ class COnvifTestDevice {
   }
   int Count(const std::string& prefix) {
     std::lock_guard lk(lock_);
-    int n = 0;
-    for (const auto& l : lines_) n += l.rfind(prefix, 0) == 0 ? 1 : 0;
-    return n;
+    return CountLocked(prefix);
+  }
+  // The device prints a line before its answer leaves, and the line takes
+  // its own way through the pipe: wait for it rather than count at once.
+  template <typename Duration>
+  int WaitForCount(const std::string& prefix, int count, Duration timeout) {
+    std::unique_lock lk(lock_);
+    changed_.wait_for(lk, timeout, [&] { return CountLocked(prefix) >= count; });
+    return CountLocked(prefix);
   }
   std::vector<std::string> Lines() {
     std::lock_guard lk(lock_);
@@ -134,6 +140,12 @@ class COnvifTestDevice {
       changed_.notify_all();
     }
     if (in) std::fclose(in);
+  }
+
+  int CountLocked(const std::string& prefix) const {
+    int n = 0;
+    for (const auto& l : lines_) n += l.rfind(prefix, 0) == 0 ? 1 : 0;
+    return n;
   }
 
   pid_t pid_ = -1;

@@ -34,7 +34,7 @@ TEST(WsDiscovery, FindsTheDeviceAndMergesItsRepeatedAnswers) {
   std::string error;
   ASSERT_TRUE(DiscoverCameras(OnLoopback(device.DiscoveryPort()), cameras, error)) << error;
   // Every probe copy drew two answers: one camera all the same.
-  EXPECT_GE(device.Count("PROBE"), 2);
+  EXPECT_GE(device.WaitForCount("PROBE", 2, std::chrono::seconds(2)), 2);
   ASSERT_EQ(cameras.size(), 1u);
   const CDiscoveredCamera& c = cameras[0];
   EXPECT_EQ(c.endpoint, "urn:uuid:1b4e28ba-2fa1-11d2-883f-0016d3cca427");

@@ -219,7 +219,7 @@ TEST_F(OnvifReceiverTest, AStreamUrlThatStopsWorkingIsLookedUpAgain) {
   SessionFixture s;
   ASSERT_TRUE(s.Start(device.Url(kCredentials)));
   ASSERT_TRUE(s.pictures.WaitFor(3, 15s)) << s.controller.Status().Text();
-  EXPECT_EQ(device.Count("CALL GetStreamUri ok"), 1);
+  EXPECT_EQ(device.WaitForCount("CALL GetStreamUri ok", 1, 2s), 1);
 
   // The camera restarts its stream server on another port.
   CRtspTestServer moved;
@@ -228,7 +228,7 @@ TEST_F(OnvifReceiverTest, AStreamUrlThatStopsWorkingIsLookedUpAgain) {
   server.Stop();
   const int before = s.pictures.Count();
   ASSERT_TRUE(s.pictures.WaitFor(before + 3, 20s)) << s.controller.Status().Text();
-  EXPECT_GE(device.Count("CALL GetStreamUri ok"), 2);
+  EXPECT_GE(device.WaitForCount("CALL GetStreamUri ok", 2, 2s), 2);
   EXPECT_FALSE(moved.WaitForLine("PLAY /h264", 1s).empty());
 }
 
