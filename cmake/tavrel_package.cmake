@@ -95,9 +95,9 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 # Libraries through dpkg-shlibdeps; by hand what is loaded at run time by name
-# (the RTSP receiver's GStreamer elements, the overlay's font).
+# (the RTSP receiver's GStreamer elements, GIO's TLS module, the overlay's font).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, fonts-dejavu-core")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, glib-networking, fonts-dejavu-core")
 # Only the RTSP test server needs these.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS
     "python3, python3-gi, gir1.2-gst-rtsp-server-1.0, gstreamer1.0-plugins-ugly, gstreamer1.0-plugins-bad")

@@ -110,8 +110,9 @@ bool CDigestAuth::Choose(const std::vector<CAuthChallenge>& challenges, CDigestA
 std::string CDigestAuth::Response(const CDigestInput& in) {
   const auto H = [&](const std::string& text) { return Hex(in.hash, text); };
   const std::string nonce(in.nonce), cnonce(in.cnonce);
+  const std::string sessionCnonce(in.sessionCnonce.empty() ? in.cnonce : in.sessionCnonce);
   std::string ha1 = H(std::string(in.user) + ":" + std::string(in.realm) + ":" + std::string(in.password));
-  if (in.session) ha1 = H(ha1 + ":" + nonce + ":" + cnonce);
+  if (in.session) ha1 = H(ha1 + ":" + nonce + ":" + sessionCnonce);
   const std::string ha2 = H(std::string(in.method) + ":" + std::string(in.uri));
   if (in.qop.empty()) return H(ha1 + ":" + nonce + ":" + ha2);
   return H(ha1 + ":" + nonce + ":" + NonceCountText(in.nonceCount) + ":" + cnonce + ":" + std::string(in.qop) + ":" +
@@ -119,7 +120,8 @@ std::string CDigestAuth::Response(const CDigestInput& in) {
 }
 
 std::string CDigestAuth::Authorization(std::string_view user, std::string_view password, std::string_view method,
-                                       std::string_view uri, uint32_t nonceCount, std::string_view cnonce) const {
+                                       std::string_view uri, uint32_t nonceCount, std::string_view cnonce,
+                                       std::string_view sessionCnonce) const {
   if (!Quotable(user) || !Quotable(uri) || !Quotable(cnonce)) return {};
   CDigestInput in;
   in.hash = hash_;
@@ -133,6 +135,7 @@ std::string CDigestAuth::Authorization(std::string_view user, std::string_view p
   in.qop = qopAuth_ ? "auth" : "";
   in.nonceCount = nonceCount;
   in.cnonce = cnonce;
+  in.sessionCnonce = sessionCnonce;
 
   std::string value = "Digest username=" + Quoted(user) + ", realm=" + Quoted(realm_) + ", nonce=" + Quoted(nonce_) +
                       ", uri=" + Quoted(uri);

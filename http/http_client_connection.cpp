@@ -17,7 +17,8 @@ std::string CHTTPClientConnection::WithAudioRequest(const std::string& url) {
 bool CHTTPClientConnection::Start() {
   if (transport_) return false;
   params_.url = WithAudioRequest(params_.url);
-  transport_ = std::make_unique<CIPCameraReceive>(params_.url, settings_, this, params_.status);
+  transport_ = std::make_unique<CIPCameraReceive>(params_.url, settings_, this, params_.status, params_.logins,
+                                                  params_.certificatePin);
   return transport_->Start();
 }
 
@@ -39,10 +40,11 @@ CAnswerVerdict CHTTPClientConnection::OnData(const uint8_t* bytes, int32_t count
     bytes += taken;
     left -= taken;
     while (parser_.ParsePart(part)) {
-      verdict.kind = CAnswerVerdict::Media;
-      // A part without a sink is consumed all the same, so the stream goes on.
+      // A part without a sink is consumed all the same, so the stream goes
+      // on; but it shows nothing, so it does not count as media.
       const auto sink = params_.sinks.find(part.mediaType);
       if (sink == params_.sinks.end() || sink->second == nullptr) continue;
+      verdict.kind = CAnswerVerdict::Media;
       CFrameInfo info;
       info.mediaType = part.mediaType;
       info.timestamp = 0;
@@ -50,6 +52,8 @@ CAnswerVerdict CHTTPClientConnection::OnData(const uint8_t* bytes, int32_t count
       info.size = part.size;
       sink->second->PushFrame(info);
     }
+    if (const uint64_t dropped = parser_.TakeDroppedSize(); dropped > 0)
+      verdict.dropped = StatusText::TooLarge(dropped, params_.frameBufferSize);
     if (!parser_.Refusal().empty()) return RefusalVerdict();
   }
   return verdict;

@@ -21,8 +21,13 @@ struct CPendingLookup {
 }  // namespace
 
 CIPCameraReceive::CIPCameraReceive(std::string url, CTransportSettings settings, CIPCameraReceiveNotify* notify,
-                                   CConnectionStatus* status)
-    : url_(std::move(url)), settings_(std::move(settings)), notify_(notify), status_(status) {}
+                                   CConnectionStatus* status, CLoginMemory* logins, std::string certificatePin)
+    : url_(std::move(url)),
+      settings_(std::move(settings)),
+      certificatePin_(std::move(certificatePin)),
+      notify_(notify),
+      status_(status),
+      logins_(logins) {}
 
 CIPCameraReceive::~CIPCameraReceive() { Stop(); }
 
@@ -30,7 +35,7 @@ bool CIPCameraReceive::Start() {
   std::lock_guard lk(startStopLock_);
   if (thread_.joinable()) return false;
   CUrlParts parts;
-  if (!CNetworkConnection::SplitUrl(url_, parts)) {
+  if (!CNetworkConnection::SplitCameraUrl(url_, parts)) {
     SetStatus(StatusText::kBadUrl);
     return false;
   }
@@ -55,8 +60,9 @@ void CIPCameraReceive::Stop() {
 
 void CIPCameraReceive::Run(std::stop_token stop) {
   SetCurrentThreadName("tavrel-httpcam");
+  const ELoginScheme known = logins_ != nullptr ? logins_->Get(LoginKey()) : ELoginScheme::Unknown;
   CAttemptState state{CReconnectPolicy(settings_.faults, settings_.refusals),
-                      CHttpAuthenticator(parts_.hasCredentials, parts_.user, parts_.password, parts_.uri)};
+                      CHttpAuthenticator(parts_.hasCredentials, parts_.user, parts_.password, parts_.uri, known)};
   while (!stop.stop_requested()) {
     CAttemptEnd end;
     try {
@@ -67,7 +73,8 @@ void CIPCameraReceive::Run(std::stop_token stop) {
       end = CAttemptEnd{EConnectFailure::Fault, StatusText::kCannotConnect};
     }
     if (end.answerAtOnce) {
-      DebugLog(ELogLevel::Info, "http", "%s: answering the camera's Digest challenge at once", end.reason.c_str());
+      DebugLog(ELogLevel::Info, "http", "%s: answering the camera's %s challenge at once", end.reason.c_str(),
+               state.auth.UsesDigest() ? "Digest" : "Basic");
       continue;
     }
     const uint32_t pause = state.policy.NextPauseMs(end.failure);
@@ -88,26 +95,31 @@ bool CIPCameraReceive::Attempt(std::stop_token stop, CAttemptState& state, CAtte
   }
   target.port = parts_.port;
   target.request = parts_.requestLine + state.auth.NextAuthorization() + "\r\n";
+  target.tls = parts_.tls;
+  target.host = parts_.host;
+  target.certificatePin = certificatePin_;
 
   // No receive thread runs between two connections.
   notify_->OnReconnect();
   {
     std::lock_guard lk(lock_);
-    closed_ = mediaSeen_ = refused_ = false;
+    closed_ = mediaSeen_ = refused_ = droppedNew_ = false;
     refusal_.clear();
     challenges_.clear();
+    dropped_.clear();
   }
   mediaNoted_ = dropRest_ = false;
 
   CNetworkConnection connection(this);
-  const char* failure = StatusText::kCannotConnect;
+  COpenFailure failure{StatusText::kCannotConnect};
   if (!connection.Initialize(settings_.receiveBufferSize) ||
       !connection.Open(target, settings_.connectTimeoutMs, stop, &failure)) {
     connection.Close();
-    end.reason = failure;
+    end.reason = failure.reason;
+    end.failure = failure.kind;
     return !stop.stop_requested();
   }
-  lastByteMs_ = NowMs();
+  lastPartMs_ = NowMs();
   const bool going = Watch(stop, state, end);
   connection.Close();
   return going;
@@ -168,25 +180,35 @@ bool CIPCameraReceive::Watch(std::stop_token stop, CAttemptState& state, CAttemp
       end.failure = EConnectFailure::Refusal;
       end.reason = refusal_;
       end.answerAtOnce = state.auth.Refused(challenges_);
+      if (logins_ != nullptr) logins_->Set(LoginKey(), state.auth.Scheme());
       return true;
     }
     if (closed_) {
       end.reason = StatusText::kConnectionLost;
       return true;
     }
-    const int64_t idle = NowMs() - lastByteMs_.load(std::memory_order_relaxed);
+    if (droppedNew_) {
+      droppedNew_ = false;
+      const std::string why = dropped_;
+      lk.unlock();
+      SetStatus(why);
+      lk.lock();
+      continue;
+    }
+    const int64_t idle = NowMs() - lastPartMs_.load(std::memory_order_relaxed);
     if (idle >= stallMs) {
-      end.reason = StatusText::kStalled;
+      // Parts that keep coming too large to keep stall the stream as well.
+      const bool droppedLast = !dropped_.empty() && droppedMs_ >= lastPartMs_.load(std::memory_order_relaxed);
+      end.reason = droppedLast ? dropped_ : std::string(StatusText::kStalled);
       return true;
     }
     changed_.wait_for(lk, stop, std::chrono::milliseconds(stallMs - idle),
-                      [&] { return closed_ || refused_ || (mediaSeen_ && !playing); });
+                      [&] { return closed_ || refused_ || droppedNew_ || (mediaSeen_ && !playing); });
     if (stop.stop_requested()) return false;
   }
 }
 
 void CIPCameraReceive::OnData(const uint8_t* bytes, int32_t count) {
-  lastByteMs_.store(NowMs(), std::memory_order_relaxed);
   if (bytes == nullptr || count <= 0 || dropRest_) return;
   CAnswerVerdict verdict;
   try {
@@ -200,6 +222,16 @@ void CIPCameraReceive::OnData(const uint8_t* bytes, int32_t count) {
 }
 
 void CIPCameraReceive::Note(CAnswerVerdict verdict) {
+  if (verdict.kind == CAnswerVerdict::Media) lastPartMs_.store(NowMs(), std::memory_order_relaxed);
+  if (!verdict.dropped.empty()) {
+    {
+      std::lock_guard lk(lock_);
+      dropped_ = std::move(verdict.dropped);
+      droppedNew_ = true;
+      droppedMs_ = NowMs();
+    }
+    changed_.notify_all();
+  }
   if (verdict.kind == CAnswerVerdict::Media && !mediaNoted_) {
     mediaNoted_ = true;
     {
@@ -235,6 +267,8 @@ void CIPCameraReceive::OnClosed() {
   }
   changed_.notify_all();
 }
+
+std::string CIPCameraReceive::LoginKey() const { return parts_.host + ":" + std::to_string(parts_.port); }
 
 void CIPCameraReceive::SetStatus(const std::string& text) {
   if (status_ != nullptr) status_->Set(text);

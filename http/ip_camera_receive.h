@@ -11,6 +11,7 @@
 
 #include "http/http_authenticator.h"
 #include "http/network_connection.h"
+#include "session/login_memory.h"
 #include "session/connection_status.h"
 #include "session/reconnect_policy.h"
 
@@ -21,8 +22,11 @@ struct CAnswerVerdict {
     Media,    // at least one complete part arrived
     Refused,  // the camera said no; the connection is of no further use
   };
-  EKind kind = Pending;
+  EKind kind = Pending;  // Media: at least one complete part reached a sink
   std::string reason;  // Refused: short text for the user, e.g. "401 Unauthorized"
+  // Not Refused: non-empty when a part was dropped as too large, the text
+  // saying why (StatusText::TooLarge).
+  std::string dropped;
   // Refused: the values of the answer's WWW-Authenticate lines, as sent.
   std::vector<std::string> challenges;
 };
@@ -59,19 +63,27 @@ struct CTransportSettings {
 // Keeps one camera connected for as long as it runs: a supervising thread of
 // its own resolves the host, connects, watches the connection and, when the
 // connection is lost, cannot be made, stalls or is refused, tries again after
-// the pause the reconnect policy gives. A refusal with a Digest challenge
-// that the next request can answer is tried again at once instead (see
-// CHttpAuthenticator). Never gives up before Stop. At most one connection
-// exists at a time. It reports its state to the status (the
+// the pause the reconnect policy gives. A connection stalls when no whole
+// part reaches a sink for the stall time, however many bytes arrive (parts
+// too large to keep, say). A refusal with a challenge that the next request
+// can answer is tried again at once instead (see CHttpAuthenticator), and
+// the scheme the camera asked for is kept in the login memory for the
+// connections and sessions that follow. Never gives up before Stop. At most
+// one connection exists at a time. It reports its state to the status (the
 // StatusText texts, the camera's refusal, never the URL or its credentials).
 //
 // Start and Stop are called by the owner's thread and are exclusive; Stop
 // returns promptly whatever the supervisor is doing (a pause, a lookup, a
 // connect), and after it no notify call runs or starts.
+//
+// An https:// URL is played over TLS: certificatePin (64 lower-case hex
+// digits) names the one certificate to accept, or, empty, the CA store
+// decides (CCertificateTrust). A refused certificate counts as a refusal.
 class CIPCameraReceive : public CNetworkConnectionNotify {
  public:
+  // logins (not owned; may be null) outlives the receiver.
   CIPCameraReceive(std::string url, CTransportSettings settings, CIPCameraReceiveNotify* notify,
-                   CConnectionStatus* status);
+                   CConnectionStatus* status, CLoginMemory* logins = nullptr, std::string certificatePin = {});
   ~CIPCameraReceive() override;
   CIPCameraReceive(const CIPCameraReceive&) = delete;
   CIPCameraReceive& operator=(const CIPCameraReceive&) = delete;
@@ -109,10 +121,15 @@ class CIPCameraReceive : public CNetworkConnectionNotify {
   void SetStatus(const std::string& text);
   static int64_t NowMs();
 
+  // The camera's name in the login memory.
+  std::string LoginKey() const;
+
   const std::string url_;
   const CTransportSettings settings_;
+  const std::string certificatePin_;
   CIPCameraReceiveNotify* const notify_;
   CConnectionStatus* const status_;
+  CLoginMemory* const logins_;
 
   std::mutex startStopLock_;  // makes Start and Stop exclusive; guards thread_
   std::jthread thread_;
@@ -127,11 +144,15 @@ class CIPCameraReceive : public CNetworkConnectionNotify {
   bool refused_ = false;
   std::string refusal_;
   std::vector<std::string> challenges_;
+  std::string dropped_;       // why the latest part too large was dropped
+  bool droppedNew_ = false;   // ... not yet shown
+  int64_t droppedMs_ = 0;     // ... and when (steady ms)
 
   // Receive thread only (reset by the supervisor before each connection opens).
   bool mediaNoted_ = false;  // the supervisor was told of this connection's first part
   bool dropRest_ = false;    // refused: the rest of the answer is not read
 
-  // Atomic: the time of the latest byte (steady ms), written by every chunk.
-  std::atomic<int64_t> lastByteMs_{0};
+  // Atomic: when the latest usable part arrived (steady ms), or the
+  // connection opened.
+  std::atomic<int64_t> lastPartMs_{0};
 };

@@ -31,13 +31,15 @@ size_t ResumeAt(size_t from, size_t fill, size_t patternSize) {
 }
 }  // namespace
 
-bool CMultipartParser::Initialize(uint32_t bufferSize) {
+bool CMultipartParser::Initialize(uint32_t maxBody) {
   buffer_.reset();
-  size_ = 0;
-  if (bufferSize == 0) return false;
-  buffer_.reset(new (std::nothrow) uint8_t[bufferSize]);
+  size_ = maxBody_ = 0;
+  if (maxBody == 0) return false;
+  const size_t size = size_t{maxBody} + kPartHeaderRoom;
+  buffer_.reset(new (std::nothrow) uint8_t[size]);
   if (!buffer_) return false;
-  size_ = bufferSize;
+  size_ = size;
+  maxBody_ = maxBody;
   Reset();
   return true;
 }
@@ -47,6 +49,7 @@ void CMultipartParser::Reset() {
   stage_ = EStage::Status;
   scan_ = status_ = statusEnd_ = partStart_ = bodyStart_ = bodySize_ = 0;
   hasLength_ = false;
+  skipped_ = dropped_ = 0;
   connectionStart_ = true;
   refusal_.clear();
   refusalHeader_.clear();
@@ -67,6 +70,19 @@ size_t CMultipartParser::Append(const uint8_t* bytes, size_t count) {
     fill_ -= head_;
     for (size_t* p : {&scan_, &status_, &statusEnd_, &partStart_, &bodyStart_}) *p -= std::min(*p, head_);
     head_ = 0;
+    connectionStart_ = false;
+  }
+  if (fill_ == size_ && stage_ == EStage::BodyToBoundary) {
+    // A body without a length that outgrew the buffer: skipped to its end
+    // and counted on the way, so that the user learns its size. What may
+    // start the next boundary's line stays.
+    const size_t keep = ResumeAt(bodyStart_, fill_, boundary_.size() + 2 + lineEnd_.size());
+    skipped_ = keep - bodyStart_;
+    std::memmove(buffer_.get(), buffer_.get() + keep, fill_ - keep);
+    fill_ -= keep;
+    scan_ -= std::min(scan_, keep);
+    head_ = 0;
+    stage_ = EStage::SkipToBoundary;
     connectionStart_ = false;
   }
   if (fill_ == size_) {
@@ -111,6 +127,12 @@ bool CMultipartParser::ParsePart(CPart& part) {
       case EStage::BodyToBoundary: {
         size_t bodyEnd = 0;
         if (!FindBodyEnd(bodyEnd)) return false;
+        if (bodyEnd - bodyStart_ > maxBody_) {
+          Drop(bodyEnd - bodyStart_);
+          head_ = scan_ = bodyEnd;
+          stage_ = EStage::Boundary;
+          break;
+        }
         part.mediaType = mediaType_;
         part.body = buffer_.get() + bodyStart_;
         part.size = static_cast<uint32_t>(bodyEnd - bodyStart_);
@@ -118,9 +140,20 @@ bool CMultipartParser::ParsePart(CPart& part) {
         stage_ = EStage::Boundary;
         return true;
       }
+      case EStage::SkipToBoundary:
+        if (!SkipToBoundary()) return false;
+        break;
     }
   }
 }
+
+uint64_t CMultipartParser::TakeDroppedSize() {
+  const uint64_t size = dropped_;
+  dropped_ = 0;
+  return size;
+}
+
+void CMultipartParser::Drop(uint64_t bodySize) { dropped_ = bodySize; }
 
 // "HTTP/1.x NNN", then a blank and any reason phrase, or the line end at once.
 CMultipartParser::EStatusLine CMultipartParser::ReadStatusLine(size_t s, size_t& lineEnd) const {
@@ -303,11 +336,35 @@ bool CMultipartParser::FindBodyEnd(size_t& bodyEnd) {
     scan_ = ResumeAt(scan_, fill_, boundary_.size());
     return false;
   }
+  bodyEnd = BodyEndBefore(b, bodyStart_);
+  return true;
+}
+
+size_t CMultipartParser::BodyEndBefore(size_t b, size_t from) const {
   size_t e = b;
-  if (e >= bodyStart_ + 2 && buffer_[e - 1] == '-' && buffer_[e - 2] == '-') e -= 2;
+  if (e >= from + 2 && buffer_[e - 1] == '-' && buffer_[e - 2] == '-') e -= 2;
   const size_t le = lineEnd_.size();
-  if (e >= bodyStart_ + le && std::memcmp(buffer_.get() + e - le, lineEnd_.data(), le) == 0) e -= le;
-  bodyEnd = e;
+  if (e >= from + le && std::memcmp(buffer_.get() + e - le, lineEnd_.data(), le) == 0) e -= le;
+  return e;
+}
+
+// Lets the bytes of a dropped body go as they arrive, up to the line of the
+// next boundary; head_ is the first byte not yet counted.
+bool CMultipartParser::SkipToBoundary() {
+  const size_t b = FindBytes(scan_, boundary_);
+  if (b == std::string::npos) {
+    // Keeps what may start the boundary's line, "--" and line end included.
+    const size_t keep = ResumeAt(head_, fill_, boundary_.size() + 2 + lineEnd_.size());
+    skipped_ += keep - head_;
+    head_ = keep;
+    scan_ = ResumeAt(scan_, fill_, boundary_.size());
+    return false;
+  }
+  const size_t e = BodyEndBefore(b, head_);
+  Drop(skipped_ + (e - head_));
+  skipped_ = 0;
+  head_ = scan_ = e;
+  stage_ = EStage::Boundary;
   return true;
 }
 
@@ -324,9 +381,14 @@ bool CMultipartParser::ParsePartHeaders(size_t begin, size_t end) {
   hasLength_ = GetHeaderValue(headers, "content-length", length);
   if (hasLength_) {
     const long long n = ReadDecimal(length);
-    // A negative length, or one that could never fit beside its headers, would
-    // make the body reach outside the held bytes.
-    if (n < 0 || static_cast<unsigned long long>(n) >= size_ - (end - begin)) return false;
+    // A negative length would make the body reach outside the held bytes.
+    if (n < 0) return false;
+    // Too large to be held: dropped, and the stream goes on at the next
+    // boundary (the length may be a lie).
+    if (static_cast<unsigned long long>(n) > maxBody_ || static_cast<unsigned long long>(n) >= size_ - (end - begin)) {
+      Drop(static_cast<uint64_t>(n));
+      return false;
+    }
     bodySize_ = static_cast<size_t>(n);
   }
   mediaType_ = std::move(type);

@@ -25,9 +25,14 @@ class CMultipartParser {
   // refuses without them.
   static constexpr size_t kMaxRefusalHeader = 16384;
 
-  // bufferSize bounds one part: its boundary, headers and body together with
-  // one byte after the body.
-  bool Initialize(uint32_t bufferSize);
+  // Room beside the largest body for its boundary, its headers and the one
+  // byte after it.
+  static constexpr size_t kPartHeaderRoom = 4096;
+
+  // maxBody bounds a part's body (FrameBufferSize): a larger part is
+  // dropped, and DroppedSize says so. The buffer holds maxBody +
+  // kPartHeaderRoom bytes.
+  bool Initialize(uint32_t maxBody);
   // Forgets everything held and expects a new connection's response.
   void Reset();
   // The connection has ended: a refusal whose header was cut short refuses
@@ -43,6 +48,10 @@ class CMultipartParser {
   // without Content-Length once the next boundary has arrived. The body is
   // valid until the next Append or Reset.
   bool ParsePart(CPart& part);
+  // The size of the latest part dropped as larger than maxBody since the
+  // last call (as announced, or as counted for a part without
+  // Content-Length), or 0; the next call gives 0 until another is dropped.
+  uint64_t TakeDroppedSize();
 
   // Non-empty when the connection's answer says there will be no stream: the
   // camera's status as it sent it ("401 Unauthorized", printable ASCII only,
@@ -61,7 +70,7 @@ class CMultipartParser {
   size_t Held() const { return fill_ - head_; }
 
  private:
-  enum class EStage { Status, ResponseHeader, Boundary, PartHeader, Body, BodyToBoundary };
+  enum class EStage { Status, ResponseHeader, Boundary, PartHeader, Body, BodyToBoundary, SkipToBoundary };
   enum class EStatusLine { NeedMore, NotStatus, Complete };
 
   bool ParseResponseHeader();
@@ -71,6 +80,11 @@ class CMultipartParser {
   std::string CutBoundary(size_t from, size_t end) const;
   bool FindPart();
   bool FindBodyEnd(size_t& bodyEnd);
+  // Where the body that the boundary at b ends would end: before the "--"
+  // and the line end of the boundary's line, not before from.
+  size_t BodyEndBefore(size_t b, size_t from) const;
+  bool SkipToBoundary();
+  void Drop(uint64_t bodySize);
   bool ParsePartHeaders(size_t begin, size_t end);
   bool GetHeaderValue(const std::string& lowerHeaders, const std::string& name, std::string& value) const;
   // Position of pattern within [from, fill), or npos.
@@ -79,6 +93,7 @@ class CMultipartParser {
 
   std::unique_ptr<uint8_t[]> buffer_;
   size_t size_ = 0;
+  size_t maxBody_ = 0;
   size_t head_ = 0;  // first byte not yet consumed
   size_t fill_ = 0;  // bytes held from the buffer start
 
@@ -91,6 +106,8 @@ class CMultipartParser {
   size_t bodySize_ = 0;
   bool hasLength_ = false;
   std::string mediaType_;
+  uint64_t skipped_ = 0;  // SkipToBoundary: body bytes already let go
+  uint64_t dropped_ = 0;  // see TakeDroppedSize
   // Buffer position 0 holds the connection's first byte: only an answer
   // there can refuse.
   bool connectionStart_ = true;

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <new>
 
+#include "http/tls_channel.h"
 #include "platform/camera_url.h"
 #include "platform/debug_log.h"
 #include "platform/thread_name.h"
@@ -40,8 +41,8 @@ const char* ConnectFailure(int error) {
   }
 }
 
-void SetFailure(const char** failure, const char* text) {
-  if (failure != nullptr) *failure = text;
+void SetFailure(COpenFailure* failure, std::string text, EConnectFailure kind = EConnectFailure::Fault) {
+  if (failure != nullptr) *failure = {std::move(text), kind};
 }
 }  // namespace
 
@@ -87,24 +88,26 @@ bool CNetworkConnection::SplitUrl(const std::string& url, CUrlParts& parts) {
   CCameraUrl camera;
   // A camera stream always has a path; a user without a password sends none.
   if (!ParseCameraUrl(url, camera) || camera.path.empty()) return false;
-  std::string credentials;
-  if (camera.hasPassword) {
-    const std::string text = camera.user + ":" + camera.password;
-    // Refused rather than cut: a cut password would only fail later, unseen.
-    if (text.size() > kMaxCredentialBytes) return false;
-    credentials = EncodeBase64(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-  }
+  // Refused rather than cut: a cut password would only fail later, unseen.
+  if (camera.hasPassword && camera.user.size() + 1 + camera.password.size() > kMaxCredentialBytes) return false;
   parts.host = camera.host;
   // Any scheme is read as HTTP: its default port, whatever it names.
   parts.port = camera.portGiven ? camera.port : 80;
   parts.uri = camera.path;
   parts.requestLine = "GET " + parts.uri + " HTTP/1.0\r\n";
-  parts.request = parts.requestLine;
-  if (!credentials.empty()) parts.request += "Authorization: Basic " + credentials + "\r\n";
-  parts.request += "\r\n";
+  parts.request = parts.requestLine + "\r\n";
   parts.hasCredentials = camera.hasPassword;
   parts.user = camera.hasPassword ? std::move(camera.user) : std::string();
   parts.password = std::move(camera.password);
+  return true;
+}
+
+bool CNetworkConnection::SplitCameraUrl(const std::string& url, CUrlParts& parts) {
+  if (!SplitUrl(url, parts)) return false;
+  CCameraUrl camera;
+  ParseCameraUrl(url, camera);
+  parts.tls = camera.scheme == "https";
+  if (parts.tls && !camera.portGiven) parts.port = camera.port;
   return true;
 }
 
@@ -122,14 +125,16 @@ bool CNetworkConnection::LookupHost(const std::string& host, uint32_t& address) 
 
 bool CNetworkConnection::ParseUrl(const std::string& url, CParsedUrl& parsed) {
   CUrlParts parts;
-  if (!SplitUrl(url, parts) || !LookupHost(parts.host, parsed.address)) return false;
+  if (!SplitCameraUrl(url, parts) || !LookupHost(parts.host, parsed.address)) return false;
   parsed.port = parts.port;
   parsed.request = std::move(parts.request);
+  parsed.tls = parts.tls;
+  parsed.host = std::move(parts.host);
   return true;
 }
 
 bool CNetworkConnection::Open(const CParsedUrl& target, uint32_t connectTimeoutMs, std::stop_token stop,
-                              const char** failure) {
+                              COpenFailure* failure) {
   std::lock_guard lk(lock_);
   SetFailure(failure, StatusText::kCannotConnect);
   if (!receiveBuffer_) return false;
@@ -139,23 +144,27 @@ bool CNetworkConnection::Open(const CParsedUrl& target, uint32_t connectTimeoutM
   // window, and a small one caps the rate of a camera far away.
   socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (socket_ < 0) return false;
-  if (!Connect(target, connectTimeoutMs, stop, failure)) {
+  if (!Connect(target, connectTimeoutMs, stop, failure) ||
+      (target.tls && !StartTls(target, connectTimeoutMs, stop, failure))) {
     CloseSocket();
     return false;
   }
 
   running_ = true;
   try {
-    receiveThread_ = std::thread(&CNetworkConnection::ReceiveLoop, this, socket_);
+    receiveThread_ = std::thread(&CNetworkConnection::ReceiveLoop, this, socket_, tls_.get());
   } catch (...) {
     DebugLog(ELogLevel::Error, "http", "no connection thread: %s", CurrentExceptionText());
     running_ = false;
+    shutdown(socket_, SHUT_RDWR);
+    tls_.reset();
     CloseSocket();
     return false;
   }
 
-  const ssize_t sent = send(socket_, target.request.data(), target.request.size(), MSG_NOSIGNAL);
-  if (sent < 0) {
+  const bool sent = tls_ ? tls_->Write(target.request)
+                         : send(socket_, target.request.data(), target.request.size(), MSG_NOSIGNAL) >= 0;
+  if (!sent) {
     SetFailure(failure, StatusText::kConnectionLost);
     return false;
   }
@@ -165,7 +174,7 @@ bool CNetworkConnection::Open(const CParsedUrl& target, uint32_t connectTimeoutM
 // Non-blocking connect watched by poll: the time limit holds, a stop request
 // ends the wait early, and no helper thread outlives the call.
 bool CNetworkConnection::Connect(const CParsedUrl& target, uint32_t connectTimeoutMs, std::stop_token stop,
-                                 const char** failure) {
+                                 COpenFailure* failure) {
   const int flags = fcntl(socket_, F_GETFL);
   if (flags < 0 || fcntl(socket_, F_SETFL, flags | O_NONBLOCK) != 0) return false;
 
@@ -203,17 +212,34 @@ bool CNetworkConnection::Connect(const CParsedUrl& target, uint32_t connectTimeo
   return fcntl(socket_, F_SETFL, flags) == 0;
 }
 
-void CNetworkConnection::ReceiveLoop(int socket) {
+// A refused certificate is the camera's answer, not a network fault: it
+// waits the long pauses like any other refusal.
+bool CNetworkConnection::StartTls(const CParsedUrl& target, uint32_t timeoutMs, std::stop_token stop,
+                                  COpenFailure* failure) {
+  auto tls = std::make_unique<CTlsChannel>(target.host, target.port, target.certificatePin);
+  CTlsChannel::CFailure why;
+  if (!tls->Handshake(socket_, timeoutMs, stop, why)) {
+    SetFailure(failure, why.reason, why.refused ? EConnectFailure::Refusal : EConnectFailure::Fault);
+    // Shut down first, so that letting go of the channel never waits to
+    // send its close_notify.
+    shutdown(socket_, SHUT_RDWR);
+    return false;
+  }
+  tls_ = std::move(tls);
+  return true;
+}
+
+void CNetworkConnection::ReceiveLoop(int socket, CTlsChannel* tls) {
   SetCurrentThreadName("tavrel-httprecv");
   uint8_t* const buffer = receiveBuffer_.get();
   const size_t size = receiveBufferSize_;
   while (running_) {
-    const ssize_t n = recv(socket, buffer, size, 0);
+    const ssize_t n = tls != nullptr ? tls->Read(buffer, size) : recv(socket, buffer, size, 0);
     if (n > 0) {
       notify_->OnData(buffer, static_cast<int32_t>(n));
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && tls == nullptr && errno == EINTR) continue;
     // 0 bytes: the camera closed the connection; treated like an error so
     // that the connection gets replaced.
     break;
@@ -233,6 +259,7 @@ bool CNetworkConnection::Close() {
 
 bool CNetworkConnection::CloseLocked() {
   try {
+    if (tls_) tls_->Cancel();
     if (socket_ >= 0) {
       // Ends a receive in progress; the descriptor is closed only after the
       // thread has ended, so it can never receive on a reused number.
@@ -240,6 +267,7 @@ bool CNetworkConnection::CloseLocked() {
     }
     running_ = false;
     if (receiveThread_.joinable()) receiveThread_.join();
+    tls_.reset();
     CloseSocket();
     return true;
   } catch (...) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <string>
 #include <string_view>
 
 // ASCII-only case folding for protocol and file texts: independent of the
@@ -26,4 +27,15 @@ constexpr std::string_view TrimAscii(std::string_view s) {
   while (!s.empty() && kSpace.find(s.front()) != std::string_view::npos) s.remove_prefix(1);
   while (!s.empty() && kSpace.find(s.back()) != std::string_view::npos) s.remove_suffix(1);
   return s;
+}
+
+// Outside text fit to show: printable ASCII only (anything else becomes
+// "?"), at most maxLength characters, without surrounding white space.
+inline std::string ShownText(std::string_view text, size_t maxLength) {
+  std::string shown;
+  for (size_t i = 0; i < text.size() && shown.size() < maxLength; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    shown += c >= 0x20 && c < 0x7f ? static_cast<char>(c) : '?';
+  }
+  return std::string(TrimAscii(shown));
 }

@@ -16,3 +16,16 @@ void DebugLog(ELogLevel level, const char* area, const char* format, ...) __attr
 
 // The text of the exception being handled, for a catch (...) block.
 const char* CurrentExceptionText();
+
+// Runs fn; an exception it throws is dropped and logged as "<where>: <text>".
+// For thread entries and callbacks from libraries, which must never throw.
+template <typename Fn>
+bool RunCatching(const char* area, const char* where, Fn&& fn) noexcept {
+  try {
+    fn();
+    return true;
+  } catch (...) {
+    DebugLog(ELogLevel::Error, area, "%s: %s", where, CurrentExceptionText());
+    return false;
+  }
+}

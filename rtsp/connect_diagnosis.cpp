@@ -1,5 +1,7 @@
 #include "rtsp/connect_diagnosis.h"
 
+#include "platform/tls/certificate_trust.h"
+#include "platform/tls/trust_database.h"
 #include "session/connection_status.h"
 
 namespace {
@@ -12,6 +14,8 @@ struct CConnectDiagnosis::COperation {
   int* outstanding = nullptr;          // the owner's count; it lives until this answer came
   GCancellable* cancellable = nullptr;
   CConnectDiagnosis::Done done;
+  std::unique_ptr<CCertificateTrust> trust;  // TLS only
+  GTlsDatabase* database = nullptr;          // TLS only; owned
 };
 
 std::string ConnectFailureText(const GError* error) {
@@ -33,7 +37,13 @@ CConnectDiagnosis::~CConnectDiagnosis() {
   g_main_context_unref(context);
 }
 
-void CConnectDiagnosis::Start(const std::string& location, Done done) {
+void CConnectDiagnosis::Start(const std::string& location, Done done) { Connect(location, nullptr, std::move(done)); }
+
+void CConnectDiagnosis::StartTls(const std::string& location, const std::string& pin, Done done) {
+  Connect(location, &pin, std::move(done));
+}
+
+void CConnectDiagnosis::Connect(const std::string& location, const std::string* pin, Done done) {
   Cancel();
   auto* op = new COperation;
   op->owner = this;
@@ -44,6 +54,22 @@ void CConnectDiagnosis::Start(const std::string& location, Done done) {
   ++outstanding_;
   GSocketClient* client = g_socket_client_new();
   g_socket_client_set_timeout(client, kTimeoutSeconds);
+  if (pin != nullptr) {
+    op->trust = std::make_unique<CCertificateTrust>(*pin);
+    op->database = CreateTrustDatabase(*pin);
+    g_socket_client_set_tls(client, TRUE);
+    // The connection's own CA store and trust rule, set as its handshake begins.
+    g_signal_connect(client, "event",
+                     G_CALLBACK(+[](GSocketClient*, GSocketClientEvent event, GSocketConnectable*, GIOStream* stream,
+                                    gpointer data) {
+                       if (event != G_SOCKET_CLIENT_TLS_HANDSHAKING || !G_IS_TLS_CONNECTION(stream)) return;
+                       auto* op = static_cast<COperation*>(data);
+                       g_tls_connection_set_database(G_TLS_CONNECTION(stream), op->database);
+                       g_signal_connect(stream, "accept-certificate", G_CALLBACK(CCertificateTrust::OnAcceptCertificate),
+                                        op->trust.get());
+                     }),
+                     op);
+  }
   g_socket_client_connect_to_uri_async(client, location.c_str(), kRtspPort, op->cancellable, OnConnected, op);
   g_object_unref(client);
 }
@@ -63,8 +89,14 @@ void CConnectDiagnosis::OnConnected(GObject* client, GAsyncResult* result, gpoin
     g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
     g_object_unref(connection);
   }
-  const std::string reason = ConnectFailureText(error);
+  std::string reason = ConnectFailureText(error);
+  if (op->trust && error != nullptr && !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+    // Reached, but TLS did not come about: the certificate, or the handshake.
+    const bool tlsFailed = error->domain == G_TLS_ERROR || !op->trust->Refusal().empty();
+    if (tlsFailed) reason = op->trust->FailureText();
+  }
   if (error) g_error_free(error);
+  if (op->database) g_object_unref(op->database);
   CConnectDiagnosis* owner = op->owner;
   --*op->outstanding;
   g_object_unref(op->cancellable);

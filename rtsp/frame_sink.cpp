@@ -38,6 +38,24 @@ void ForEachNalUnit(const uint8_t* data, size_t size, const std::function<void(c
   }
 }
 
+std::vector<uint8_t> HexBytes(std::string_view text) {
+  const auto digit = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::vector<uint8_t> out;
+  out.reserve(text.size() / 2);
+  for (size_t i = 0; i + 1 < text.size(); i += 2) {
+    const int hi = digit(text[i]);
+    const int lo = digit(text[i + 1]);
+    if (hi < 0 || lo < 0) return {};
+    out.push_back(static_cast<uint8_t>(hi << 4 | lo));
+  }
+  return out;
+}
+
 CFrameSink::CFrameSink(IDataSink* sink, std::shared_ptr<CSinkGate> gate, uint32_t bufferSize, bool splitNalUnits)
     : sink_(sink), gate_(std::move(gate)), bufferSize_(bufferSize), splitNalUnits_(splitNalUnits) {}
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "session/data_sink.h"
@@ -36,6 +37,10 @@ class CSinkGate {
 // Calls fn(nal, size) for every NAL unit of an Annex B buffer (start codes of
 // three or four bytes); a buffer without a start code is one NAL unit.
 void ForEachNalUnit(const uint8_t* data, size_t size, const std::function<void(const uint8_t*, size_t)>& fn);
+
+// "config" of MPEG-4 RTP caps (the VOL header as hexadecimal text) as
+// bytes; empty when the text is not hexadecimal. An odd last digit is left.
+std::vector<uint8_t> HexBytes(std::string_view text);
 
 // The adapter between one RTSP stream's depayloaded buffers and the data sink
 // registered for it. Called on that stream's thread only.

@@ -10,7 +10,9 @@
 #include "platform/thread_name.h"
 #include "platform/thread_priority.h"
 #include "rtsp/connect_diagnosis.h"
+#include "rtsp/answer_watch.h"
 #include "rtsp/frame_sink.h"
+#include "platform/tls/certificate_trust.h"
 #include "rtsp/rtsp_session.h"
 #include "rtsp/rtsp_url.h"
 #include "session/connection_status.h"
@@ -21,12 +23,15 @@ bool InitGStreamer() {
     GError* error = nullptr;
     const bool initialised = gst_init_check(nullptr, nullptr, &error);
     if (error) g_error_free(error);
+    // Before the first RTSP client element exists.
+    if (initialised && !RegisterAnswerWatch()) DebugLog(ELogLevel::Error, "rtsp", "RTSP answer watch not registered");
     return initialised;
   }();
   return ok;
 }
 
-// Runs fn on the context's loop, however soon it next turns.
+// Runs fn on the context's loop, however soon it next turns. fn catches
+// what it throws itself.
 void Invoke(GMainContext* context, GSourceFunc fn, gpointer data) {
   GSource* source = g_idle_source_new();
   g_source_set_callback(source, fn, data, nullptr);
@@ -49,6 +54,7 @@ struct CRTSPClientConnection::CLoop {
   void FinishAttempt();
   void SetStatus(const std::string& text);
   void RequestStop();
+  void MarkDone();
 
   // Set before the thread starts, then read-only.
   CReceiverParams params;
@@ -62,11 +68,16 @@ struct CRTSPClientConnection::CLoop {
   CWndUsageEnvironment console;
 
   // Loop thread only.
+  bool stopping = false;  // the loop has ended: nothing new may start
   std::unique_ptr<CReconnectPolicy> policy;
   std::unique_ptr<CRtspSession> session;
   std::unique_ptr<CConnectDiagnosis> diagnosis;
   GSource* pause = nullptr;
   bool finishing = false;
+  // Why the camera could not be reached, as the last diagnosis found; kept
+  // across attempts, since a slow diagnosis outlives a short pause.
+  std::string diagnosed;
+  uint32_t pauseMs = 0;  // of the pause that runs
 
   std::mutex doneLock;  // guards done
   std::condition_variable doneChanged;
@@ -85,22 +96,30 @@ void CRTSPClientConnection::CLoop::Run() {
     SetStatus("RTSP support missing");
   }
   g_main_loop_run(mainLoop);
-  if (session) session->Shutdown();
-  session.reset();
-  diagnosis.reset();
+  // Every source first, then what the sources use: the diagnosis' end runs
+  // the loop until its answer comes, and nothing may fall due meanwhile.
+  stopping = true;
   if (pause) {
     g_source_destroy(pause);
     g_source_unref(pause);
     pause = nullptr;
   }
+  if (session) session->Shutdown();
+  session.reset();
+  diagnosis.reset();
   g_main_context_pop_thread_default(context);
+  MarkDone();
+}
+
+// Stop waits for this; also after a Run that ended by an exception.
+void CRTSPClientConnection::CLoop::MarkDone() {
   std::lock_guard lk(doneLock);
   done = true;
   doneChanged.notify_all();
 }
 
 void CRTSPClientConnection::CLoop::StartAttempt() {
-  diagnosis->Cancel();
+  if (stopping) return;
   SetStatus(StatusText::kConnecting);
   // The new session's frames (its parameter sets first) continue nothing of
   // the last one's.
@@ -116,30 +135,64 @@ void CRTSPClientConnection::CLoop::StartAttempt() {
     Invoke(
         context,
         +[](gpointer self) -> gboolean {
-          static_cast<CLoop*>(self)->FinishAttempt();
+          RunCatching("rtsp", "attempt end", [&] { static_cast<CLoop*>(self)->FinishAttempt(); });
           return G_SOURCE_REMOVE;
         },
         this);
   });
+  CRtspUrl url;
+  if (SplitRtspUrl(params.url, url) && url.tls && !params.certificatePin.empty()) {
+    // A pin refuses even what the system's CA store vouches for, which
+    // GStreamer's client would accept without asking: the certificate is
+    // checked on a connection of our own first.
+    diagnosis->StartTls(url.location, params.certificatePin, [this](const std::string& refusal) {
+      RunCatching("rtsp", "certificate check", [&] {
+        if (!session) return;
+        if (refusal.empty()) {
+          session->Start();
+        } else {
+          session->Fail(refusal == CCertificateTrust::kHandshakeFailed || refusal.rfind("certificate", 0) != 0
+                            ? EConnectFailure::Fault
+                            : EConnectFailure::Refusal,
+                        refusal);
+        }
+      });
+    });
+    return;
+  }
   session->Start();
 }
 
 void CRTSPClientConnection::CLoop::FinishAttempt() {
-  if (!session) return;
+  if (!session || stopping) return;
   const CRtspSession::COutcome outcome = session->Outcome();
   const bool delivered = session->FramesDelivered() > 0;
   session->Shutdown();
   session.reset();
   // A camera that showed pictures gets the short pauses again.
   if (delivered) policy->Reset();
-  const uint32_t pauseMs = policy->NextPauseMs(outcome.failure);
-  SetStatus(StatusText::Retrying(outcome.reason, pauseMs));
+  pauseMs = policy->NextPauseMs(outcome.failure);
   CRtspUrl url;
-  if (outcome.reason == StatusText::kCannotConnect && SplitRtspUrl(params.url, url)) {
-    // Said more precisely as soon as we know, while the pause runs.
-    diagnosis->Start(url.location, [this, pauseMs](const std::string& reason) {
-      if (!reason.empty()) SetStatus(StatusText::Retrying(reason, pauseMs));
-    });
+  if (outcome.reason != StatusText::kCannotConnect) {
+    diagnosed.clear();
+    SetStatus(StatusText::Retrying(outcome.reason, pauseMs));
+  } else {
+    SetStatus(StatusText::Retrying(diagnosed.empty() ? outcome.reason : diagnosed, pauseMs));
+    // Said more precisely as soon as we know; shown at once while this pause
+    // runs, else at the next failure.
+    if (!diagnosis->Pending() && SplitRtspUrl(params.url, url)) {
+      const auto said = [this](const std::string& reason) {
+        RunCatching("rtsp", "diagnosis", [&] {
+          diagnosed = reason;
+          if (!reason.empty() && pause != nullptr) SetStatus(StatusText::Retrying(reason, pauseMs));
+        });
+      };
+      if (url.tls) {
+        diagnosis->StartTls(url.location, params.certificatePin, said);
+      } else {
+        diagnosis->Start(url.location, said);
+      }
+    }
   }
   pause = g_timeout_source_new(pauseMs);
   g_source_set_callback(
@@ -148,7 +201,7 @@ void CRTSPClientConnection::CLoop::FinishAttempt() {
         auto* loop = static_cast<CLoop*>(self);
         g_source_unref(loop->pause);
         loop->pause = nullptr;
-        loop->StartAttempt();
+        RunCatching("rtsp", "new attempt", [&] { loop->StartAttempt(); });
         return G_SOURCE_REMOVE;
       },
       this, nullptr);
@@ -186,7 +239,9 @@ bool CRTSPClientConnection::Start() {
   // A receiver runs one session: the controller makes a new one for the next.
   if (thread_.joinable() || stopped_) return false;
   try {
-    thread_ = std::thread([loop = loop_] { loop->Run(); });
+    thread_ = std::thread([loop = loop_] {
+      if (!RunCatching("rtsp", "session thread", [&] { loop->Run(); })) loop->MarkDone();
+    });
   } catch (...) {
     // No thread: the session simply delivers nothing.
     DebugLog(ELogLevel::Error, "rtsp", "no session thread: %s", CurrentExceptionText());

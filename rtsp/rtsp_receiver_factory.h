@@ -9,5 +9,5 @@
 std::unique_ptr<IStreamReceiver> CreateRtspReceiver();
 // The receiver for "onvif://" camera URLs: looks the RTSP stream up, then plays it.
 std::unique_ptr<IStreamReceiver> CreateOnvifReceiver();
-// The sink an RTSP session registers for a media type: H.264 and H.265 get their own.
+// The sink an RTSP session registers for a media type, as the media format table names it.
 std::unique_ptr<IDataSink> CreateRtspSink(const std::string& mediaType, CFrameQueue* queue);

@@ -1,13 +1,17 @@
 #include "rtsp/rtsp_session.h"
 
 #include <gst/app/gstappsink.h>
+#include <gst/rtp/gstrtpbuffer.h>
 #include <gst/sdp/gstsdpmessage.h>
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
 
-#include "rtsp/rtsp_stream_table.h"
+#include "platform/ascii_text.h"
+#include "platform/debug_log.h"
+#include "platform/tls/trust_database.h"
+#include "rtsp/answer_watch.h"
 #include "rtsp/rtsp_url.h"
 #include "session/connection_status.h"
 #include "platform/camera_url.h"
@@ -21,6 +25,10 @@ constexpr guint64 kTeardownTimeoutNs = 100 * GST_MSECOND;
 // How often the loop looks at the streams' progress.
 constexpr guint kTickMs = 250;
 constexpr const char* kUserAgent = "Tavrel IP camera viewer";
+// Of a camera's refusal reason, as much as is shown (as for HTTP cameras).
+constexpr size_t kMaxReasonLength = 64;
+// RFC 2326's session time-out when the camera names none.
+constexpr unsigned kDefaultSessionTimeoutSec = 60;
 
 int64_t NowUs() { return g_get_monotonic_time(); }
 
@@ -33,18 +41,6 @@ std::string IntField(const GstStructure* s, const char* name, int fallback) {
   int value = fallback;
   gst_structure_get_int(s, name, &value);
   return std::to_string(value);
-}
-
-// "config" of MPEG-4 RTP caps: the VOL header as hexadecimal text.
-std::vector<uint8_t> HexBytes(const std::string& text) {
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < text.size(); i += 2) {
-    const int hi = g_ascii_xdigit_value(text[i]);
-    const int lo = g_ascii_xdigit_value(text[i + 1]);
-    if (hi < 0 || lo < 0) return {};
-    out.push_back(static_cast<uint8_t>(hi << 4 | lo));
-  }
-  return out;
 }
 
 struct CPostedTask {
@@ -61,7 +57,7 @@ struct CRtspSession::CStream {
   std::string mediaType;  // the key, with the rate and channels where the codec needs them
   std::string medium;
   std::string codec;  // as the SDP writes it
-  const CStreamFormat* format = nullptr;
+  const CMediaFormat* format = nullptr;
   IDataSink* sink = nullptr;
   std::string parameterSets;  // the SDP's parameter sets, as the stream's sink reads them
   std::string config;         // MPEG-4 "config"
@@ -70,14 +66,44 @@ struct CRtspSession::CStream {
   std::unique_ptr<CFrameSink> frameSink;
   bool ended = false;  // loop thread only
 
-  // Guards the arrival figures below. Every GStreamer thread that touches the
-  // stream takes it first, which also orders it after the stream's set-up
+  // Guards the reception figures below. Every GStreamer thread that touches
+  // the stream takes it first, which also orders it after the stream's set-up
   // for ThreadSanitizer (GStreamer's own hand-overs are invisible to it).
   std::mutex lock;
   int64_t lastArrivalUs = -1;
   uint32_t minGapUs = std::numeric_limits<uint32_t>::max();
   uint32_t maxGapUs = 0;
   uint64_t totalGapUs = 0;
+  uint64_t packets = 0;
+  uint64_t payloadBytes = 0;
+  uint16_t firstSeq = 0;
+  uint16_t highestSeq = 0;
+  uint32_t seqCycles = 0;  // wraps of the sequence number, times 65536
+
+  // On the stream's thread, for each RTP packet.
+  void CountPacket(GstBuffer* buffer, int64_t nowUs) {
+    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+    if (buffer == nullptr || !gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp)) return;
+    const uint16_t seq = gst_rtp_buffer_get_seq(&rtp);
+    const guint payload = gst_rtp_buffer_get_payload_len(&rtp);
+    gst_rtp_buffer_unmap(&rtp);
+    std::lock_guard lk(lock);
+    if (packets == 0) {
+      firstSeq = highestSeq = seq;
+    } else if (static_cast<int16_t>(seq - highestSeq) > 0) {
+      if (seq < highestSeq) seqCycles += 65536;
+      highestSeq = seq;
+    }
+    ++packets;
+    payloadBytes += payload;
+    if (lastArrivalUs >= 0) {
+      const auto gap = static_cast<uint32_t>(std::min<int64_t>(nowUs - lastArrivalUs, UINT32_MAX));
+      minGapUs = std::min(minGapUs, gap);
+      maxGapUs = std::max(maxGapUs, gap);
+      totalGapUs += gap;
+    }
+    lastArrivalUs = nowUs;
+  }
 };
 
 CRtspSession::CRtspSession(const CReceiverParams& params, std::shared_ptr<CSinkGate> gate,
@@ -110,23 +136,37 @@ bool CRtspSession::Start() {
                kUdpBufferBytes, "user-agent", kUserAgent, "teardown-timeout", kTeardownTimeoutNs, "tcp-timeout",
                static_cast<guint64>(silenceLimitMs_) * 1000, "timeout", static_cast<guint64>(0), nullptr);
   if (!url.user.empty()) g_object_set(rtspsrc_, "user-id", url.user.c_str(), "user-pw", url.password.c_str(), nullptr);
+  if (url.tls) SetUpTls();
   gst_bin_add(GST_BIN(pipeline_), rtspsrc_);
 
+  // Every callback from GStreamer catches what it throws: an exception must
+  // never unwind through the library's frames.
   g_signal_connect(rtspsrc_, "select-stream",
                    G_CALLBACK(+[](GstElement*, guint index, GstCaps* caps, gpointer self) -> gboolean {
-                     return static_cast<CRtspSession*>(self)->OnSelectStream(index, caps);
+                     bool take = false;
+                     RunCatching("rtsp", "select-stream",
+                                 [&] { take = static_cast<CRtspSession*>(self)->OnSelectStream(index, caps); });
+                     return take;
                    }),
                    this);
   g_signal_connect(rtspsrc_, "on-sdp", G_CALLBACK(+[](GstElement*, GstSDPMessage* sdp, gpointer self) {
-                     static_cast<CRtspSession*>(self)->OnSdp(sdp);
+                     RunCatching("rtsp", "on-sdp", [&] { static_cast<CRtspSession*>(self)->OnSdp(sdp); });
+                   }),
+                   this);
+  g_signal_connect(rtspsrc_, "before-send",
+                   G_CALLBACK(+[](GstElement*, GstRTSPMessage* request, gpointer self) -> gboolean {
+                     RunCatching("rtsp", "before-send",
+                                 [&] { static_cast<CRtspSession*>(self)->OnBeforeSend(request); });
+                     return TRUE;
                    }),
                    this);
   g_signal_connect(rtspsrc_, "new-manager", G_CALLBACK(+[](GstElement*, GstElement* manager, gpointer self) {
-                     static_cast<CRtspSession*>(self)->OnNewManager(manager);
+                     RunCatching("rtsp", "new-manager",
+                                 [&] { static_cast<CRtspSession*>(self)->OnNewManager(manager); });
                    }),
                    this);
   g_signal_connect(rtspsrc_, "pad-added", G_CALLBACK(+[](GstElement*, GstPad* pad, gpointer self) {
-                     static_cast<CRtspSession*>(self)->OnPadAdded(pad);
+                     RunCatching("rtsp", "pad-added", [&] { static_cast<CRtspSession*>(self)->OnPadAdded(pad); });
                    }),
                    this);
 
@@ -134,14 +174,20 @@ bool CRtspSession::Start() {
   busWatch_ = gst_bus_create_watch(bus);
   gst_object_unref(bus);
   GstBusFunc onMessage = +[](GstBus*, GstMessage* message, gpointer self) -> gboolean {
-    return static_cast<CRtspSession*>(self)->OnBusMessage(message);
+    RunCatching("rtsp", "bus", [&] { static_cast<CRtspSession*>(self)->OnBusMessage(message); });
+    return G_SOURCE_CONTINUE;
   };
   g_source_set_callback(busWatch_, G_SOURCE_FUNC(onMessage), this, nullptr);
   g_source_attach(busWatch_, context_);
 
   tick_ = g_timeout_source_new(kTickMs);
   g_source_set_callback(
-      tick_, +[](gpointer self) -> gboolean { return static_cast<CRtspSession*>(self)->OnTick(); }, this, nullptr);
+      tick_,
+      +[](gpointer self) -> gboolean {
+        RunCatching("rtsp", "tick", [&] { static_cast<CRtspSession*>(self)->OnTick(); });
+        return G_SOURCE_CONTINUE;
+      },
+      this, nullptr);
   g_source_attach(tick_, context_);
   lastProgressUs_ = NowUs();
 
@@ -155,28 +201,56 @@ bool CRtspSession::Start() {
   return true;
 }
 
+// The client asks its CA store first; a certificate that store does not
+// vouch for comes to ours (a private CA, or none when pinned) and then to the
+// trust rule, which remembers why it refused.
+void CRtspSession::SetUpTls() {
+  trust_ = std::make_unique<CCertificateTrust>(params_.certificatePin);
+  if (GTlsDatabase* database = CreateTrustDatabase(params_.certificatePin)) {
+    g_object_set(rtspsrc_, "tls-database", database, nullptr);
+    g_object_unref(database);
+  }
+  g_signal_connect(rtspsrc_, "accept-certificate",
+                   G_CALLBACK(+[](GstElement*, GTlsConnection*, GTlsCertificate* peer, GTlsCertificateFlags errors,
+                                  gpointer trust) -> gboolean {
+                     bool accepted = false;
+                     RunCatching("rtsp", "accept-certificate",
+                                 [&] { accepted = static_cast<CCertificateTrust*>(trust)->Accept(peer, errors); });
+                     return accepted;
+                   }),
+                   trust_.get());
+}
+
+void CRtspSession::Fail(EConnectFailure failure, std::string reason) { End(failure, std::move(reason)); }
+
 bool CRtspSession::OnSelectStream(guint index, GstCaps* caps) {
   std::lock_guard lk(lock_);
   if (caps == nullptr || gst_caps_get_size(caps) == 0) return false;
+  // The SDP handler kept only the media we take.
+  const auto choice =
+      std::find_if(chosen_.begin(), chosen_.end(), [index](const CSdpStream& c) { return c.index == index; });
+  if (choice == chosen_.end()) return false;
   const GstStructure* s = gst_caps_get_structure(caps, 0);
   auto stream = std::make_unique<CStream>();
   stream->owner = this;
   stream->index = index;
-  stream->medium = TextField(s, "media");
-  stream->codec = TextField(s, "encoding-name");
-  stream->key = SubsessionKey(stream->medium, stream->codec);
-  const auto sink = params_.sinks.find(stream->key);
-  stream->format = FindStreamFormat(stream->key);
-  // Anything we have no sink or depayloader for is never set up.
-  if (sink == params_.sinks.end() || sink->second == nullptr || stream->format == nullptr) return false;
-  stream->sink = sink->second;
-  if (stream->key == "video/h265") {
-    for (const char* name : {"sprop-vps", "sprop-sps", "sprop-pps"}) {
-      const std::string sets = TextField(s, name);
-      if (!sets.empty()) stream->parameterSets += std::string(name) + "=" + sets + ";";
+  stream->medium = choice->medium;
+  stream->codec = choice->codec;
+  stream->format = choice->format;
+  stream->key = stream->format->mediaType;
+  stream->sink = params_.sinks.at(stream->key);
+  if (const char* fields = stream->format->parameterSetFields) {
+    // One field as it stands; several as "name=value;" each, as the sink reads them.
+    gchar** names = g_strsplit(fields, ",", -1);
+    if (names[0] != nullptr && names[1] == nullptr) {
+      stream->parameterSets = TextField(s, names[0]);
+    } else {
+      for (gchar** name = names; *name != nullptr; ++name) {
+        const std::string sets = TextField(s, *name);
+        if (!sets.empty()) stream->parameterSets += std::string(*name) + "=" + sets + ";";
+      }
     }
-  } else {
-    stream->parameterSets = TextField(s, "sprop-parameter-sets");
+    g_strfreev(names);
   }
   stream->config = TextField(s, "config");
   std::string size = TextField(s, "a-framesize");
@@ -187,8 +261,7 @@ bool CRtspSession::OnSelectStream(guint index, GstCaps* caps) {
   const std::string fps = TextField(s, "a-framerate");
   const std::string channels = TextField(s, "encoding-params");
   stream->mediaType = stream->key;
-  // Linear PCM says its rate and channel count only in the SDP.
-  if (stream->key == "audio/l16") {
+  if (stream->format->rateInMediaType) {
     stream->mediaType += ";rate=" + IntField(s, "clock-rate", 16000) + ";channels=" + (channels.empty() ? "1" : channels);
   }
   stream->mediaLines = "Media: " + stream->medium + ", Codec: " + stream->codec + "\nVideo: FPS: " +
@@ -205,8 +278,41 @@ void CRtspSession::OnSdp(GstSDPMessage* sdp) {
   gchar* text = gst_sdp_message_as_text(sdp);
   console_ << "Opened URL " + shownUrl_ + ", returning a SDP description:\n" + (text ? text : "") + "\n";
   g_free(text);
-  if (gst_sdp_message_medias_len(sdp) == 0) console_ << "This session has no media subsessions.\n";
+  const guint offered = gst_sdp_message_medias_len(sdp);
+  if (offered == 0) console_ << "This session has no media subsessions.\n";
   sawSdp_ = true;
+  chosen_ = ChooseStreams(sdp, [this](const CMediaFormat& format) {
+    const auto sink = params_.sinks.find(format.mediaType);
+    return sink != params_.sinks.end() && sink->second != nullptr;
+  });
+  // What we do not take is never set up, nor even looked at again.
+  KeepOnlyMedia(sdp, chosen_);
+  DebugLog(ELogLevel::Info, "rtsp", "%u of %u media taken", static_cast<unsigned>(chosen_.size()), offered);
+  CDescribeAnswer answer;
+  if (TakeDescribeAnswer(answer)) {
+    rewrites_ = ResolveControls(sdp, ControlBase(answer));
+  } else {
+    DebugLog(ELogLevel::Info, "rtsp", "DESCRIBE answer not seen: controls resolved by GStreamer");
+  }
+}
+
+// On GStreamer's thread before every request.
+void CRtspSession::OnBeforeSend(GstRTSPMessage* request) {
+  GstRTSPMethod method = GST_RTSP_INVALID;
+  const gchar* uri = nullptr;
+  if (gst_rtsp_message_parse_request(request, &method, &uri, nullptr) != GST_RTSP_OK || uri == nullptr) return;
+  std::lock_guard lk(lock_);
+  if (method == GST_RTSP_PLAY) {
+    if (const unsigned seconds = TakeSessionTimeout()) sessionTimeoutSec_ = seconds;
+    return;
+  }
+  if (method != GST_RTSP_SETUP) return;
+  for (const CControlRewrite& r : rewrites_) {
+    if (r.sent != uri) continue;
+    g_free(request->type_data.request.uri);
+    request->type_data.request.uri = g_strdup(r.meant.c_str());
+    return;
+  }
 }
 
 void CRtspSession::OnNewManager(GstElement* manager) {
@@ -216,8 +322,9 @@ void CRtspSession::OnNewManager(GstElement* manager) {
     manager_ = GST_ELEMENT(gst_object_ref(manager));
   }
   g_signal_connect(manager, "on-bye-ssrc", G_CALLBACK(+[](GstElement*, guint session, guint, gpointer self) {
-                     auto* me = static_cast<CRtspSession*>(self);
-                     me->Post([session](CRtspSession& s) { s.OnBye(session); });
+                     RunCatching("rtsp", "on-bye-ssrc", [&] {
+                       static_cast<CRtspSession*>(self)->Post([session](CRtspSession& s) { s.OnBye(session); });
+                     });
                    }),
                    this);
 }
@@ -275,8 +382,8 @@ bool CRtspSession::BuildBranch(CStream& stream, GstPad* pad) {
     }
     return false;
   }
-  if (stream.format->caps != nullptr) {
-    GstCaps* caps = gst_caps_from_string(stream.format->caps);
+  if (stream.format->depayloadedCaps != nullptr) {
+    GstCaps* caps = gst_caps_from_string(stream.format->depayloadedCaps);
     g_object_set(filter, "caps", caps, nullptr);
     gst_caps_unref(caps);
   }
@@ -299,39 +406,42 @@ bool CRtspSession::BuildBranch(CStream& stream, GstPad* pad) {
     if (buffer != nullptr && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
       const GstClockTime pts = GST_BUFFER_PTS(buffer);
       const int64_t timestamp = GST_CLOCK_TIME_IS_VALID(pts) ? static_cast<int64_t>(pts / 1000) : 0;
-      s->frameSink->OnFrame(map.data, map.size, timestamp);
+      // A frame that cannot be delivered (no memory) is lost, not the session.
+      RunCatching("rtsp", "frame", [&] { s->frameSink->OnFrame(map.data, map.size, timestamp); });
       gst_buffer_unmap(buffer, &map);
     }
     gst_sample_unref(sample);
     return GST_FLOW_OK;
   };
   callbacks.eos = +[](GstAppSink*, gpointer data) {
-    auto* s = static_cast<CStream*>(data);
-    CRtspSession* owner;
-    guint index;
-    {
-      std::lock_guard lk(s->lock);
-      owner = s->owner;
-      index = s->index;
-    }
-    owner->Post([index](CRtspSession& session) { session.OnStreamEnded(index); });
+    RunCatching("rtsp", "end of stream", [&] {
+      auto* s = static_cast<CStream*>(data);
+      CRtspSession* owner;
+      guint index;
+      {
+        std::lock_guard lk(s->lock);
+        owner = s->owner;
+        index = s->index;
+      }
+      owner->Post([index](CRtspSession& session) { session.OnStreamEnded(index); });
+    });
   };
   gst_app_sink_set_callbacks(GST_APP_SINK(appsink), &callbacks, &stream, nullptr);
 
-  // Arrival gaps of the stream's RTP packets, for the reception report.
+  // The stream's RTP packets as they leave the jitter buffer: counts,
+  // sequence numbers and arrival gaps for the reception report, readable
+  // until the session is gone.
   gst_pad_add_probe(
-      pad, GST_PAD_PROBE_TYPE_BUFFER,
-      +[](GstPad*, GstPadProbeInfo*, gpointer data) -> GstPadProbeReturn {
+      pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+      +[](GstPad*, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
         auto* s = static_cast<CStream*>(data);
         const int64_t now = NowUs();
-        std::lock_guard lk(s->lock);
-        if (s->lastArrivalUs >= 0) {
-          const auto gap = static_cast<uint32_t>(std::min<int64_t>(now - s->lastArrivalUs, UINT32_MAX));
-          s->minGapUs = std::min(s->minGapUs, gap);
-          s->maxGapUs = std::max(s->maxGapUs, gap);
-          s->totalGapUs += gap;
+        if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+          GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+          for (guint i = 0; i < gst_buffer_list_length(list); ++i) s->CountPacket(gst_buffer_list_get(list, i), now);
+        } else {
+          s->CountPacket(GST_PAD_PROBE_INFO_BUFFER(info), now);
         }
-        s->lastArrivalUs = now;
         return GST_PAD_PROBE_OK;
       },
       &stream, nullptr);
@@ -361,7 +471,9 @@ void CRtspSession::Post(std::function<void(CRtspSession&)> task) {
       source,
       +[](gpointer data) -> gboolean {
         auto* posted = static_cast<CPostedTask*>(data);
-        if (const auto session = posted->session.lock()) posted->task(**session);
+        RunCatching("rtsp", "posted task", [&] {
+          if (const auto session = posted->session.lock()) posted->task(**session);
+        });
         return G_SOURCE_REMOVE;
       },
       job, +[](gpointer data) { delete static_cast<CPostedTask*>(data); });
@@ -387,6 +499,7 @@ bool CRtspSession::OnBusMessage(GstMessage* message) {
       if (type == GST_PROGRESS_TYPE_COMPLETE && request && !qos_.Begun()) {
         console_ << "Started playing session...\n";
         BeginQos();
+        BeginKeepAlive();
         console_ << "Receiving streamed data...\n";
       }
       g_free(code);
@@ -406,6 +519,7 @@ void CRtspSession::EndWithError(GstMessage* message) {
   const GstStructure* details = nullptr;
   gst_message_parse_error_details(message, &details);
   const std::string text = std::string(error ? error->message : "") + " " + (debug ? debug : "");
+  DebugLog(ELogLevel::Info, "rtsp", "attempt failed: %s", ShownText(text, 200).c_str());
   bool sawSdp;
   {
     std::lock_guard lk(lock_);
@@ -414,9 +528,16 @@ void CRtspSession::EndWithError(GstMessage* message) {
   guint code = 0;
   EConnectFailure failure = EConnectFailure::Fault;
   std::string reason;
-  if (details && gst_structure_get_uint(details, "rtsp-status-code", &code)) {
+  const std::string refusedCertificate = trust_ ? trust_->Refusal() : std::string();
+  if (!refusedCertificate.empty()) {
+    // Never accepted silently: the session does not start, and says why.
+    reason = refusedCertificate;
+    failure = EConnectFailure::Refusal;
+  } else if (details && gst_structure_get_uint(details, "rtsp-status-code", &code)) {
+    // The camera's own words, shown as they can be safely.
     const char* phrase = gst_structure_get_string(details, "rtsp-status-reason");
-    reason = std::to_string(code) + (phrase && *phrase ? std::string(" ") + phrase : "");
+    const std::string shown = phrase ? ShownText(phrase, kMaxReasonLength) : std::string();
+    reason = std::to_string(code) + (shown.empty() ? "" : " " + shown);
     failure = EConnectFailure::Refusal;
   } else if (text.find("No supported stream") != std::string::npos) {
     // Either we declined every stream, or the camera refused every SETUP
@@ -477,7 +598,8 @@ bool CRtspSession::OnTick() {
     lastProgressUs_ = now;
     if (!playing_) {
       playing_ = true;
-      if (params_.status) params_.status->Set(StatusText::kPlaying);
+      // Through the gate: after a stop the status may belong to nobody.
+      if (params_.status) gate_->Pass([this] { params_.status->Set(StatusText::kPlaying); });
     }
   } else if (now - lastProgressUs_ >= int64_t{silenceLimitMs_} * 1000) {
     End(EConnectFailure::Fault, playing_ ? StatusText::kStalled : StatusText::kTimedOut);
@@ -507,6 +629,43 @@ void CRtspSession::End(EConnectFailure failure, std::string reason) {
   if (ended_) ended_();
 }
 
+// ---- keep-alive ---------------------------------------------------------
+
+// GStreamer keeps a session alive over UDP, but over TCP only while nothing
+// arrives on the RTSP connection, and RTP does. Cameras that count only RTSP
+// requests would end the session at its time-out: an empty GET_PARAMETER
+// (RFC 2326's ping) goes out in time.
+void CRtspSession::BeginKeepAlive() {
+  if (!params_.useTcp) return;
+  unsigned timeout;
+  {
+    std::lock_guard lk(lock_);
+    timeout = sessionTimeoutSec_ > 0 ? sessionTimeoutSec_ : kDefaultSessionTimeoutSec;
+  }
+  // GStreamer's own margin: 5 s early for long time-outs, a fifth for short ones.
+  const unsigned periodMs = timeout >= 20 ? (timeout - 5) * 1000 : timeout * 800;
+  DebugLog(ELogLevel::Info, "rtsp", "keep-alive every %u ms", periodMs);
+  keepAlive_ = g_timeout_source_new(periodMs);
+  g_source_set_callback(
+      keepAlive_,
+      +[](gpointer self) -> gboolean {
+        RunCatching("rtsp", "keep-alive", [&] { static_cast<CRtspSession*>(self)->OnKeepAlive(); });
+        return G_SOURCE_CONTINUE;
+      },
+      this, nullptr);
+  g_source_attach(keepAlive_, context_);
+}
+
+void CRtspSession::OnKeepAlive() {
+  if (rtspsrc_ == nullptr) return;
+  gchar* none[] = {nullptr};
+  GstPromise* promise = gst_promise_new();
+  gboolean sent = FALSE;
+  g_signal_emit_by_name(rtspsrc_, "get-parameters", none, nullptr, promise, &sent);
+  gst_promise_unref(promise);
+  if (!sent) DebugLog(ELogLevel::Info, "rtsp", "keep-alive not sent");
+}
+
 // ---- reception report --------------------------------------------------
 
 void CRtspSession::BeginQos() {
@@ -518,8 +677,12 @@ void CRtspSession::BeginQos() {
   qos_.Begin(NowUs(), count, [this](size_t i, CRtpReceptionStats& stats) { return ReadStats(i, stats); });
   qosTimer_ = g_timeout_source_new(static_cast<guint>(qos_.ScheduleNext(NowUs()) / 1000));
   g_source_set_callback(
-      qosTimer_, +[](gpointer self) -> gboolean { return static_cast<CRtspSession*>(self)->OnQosTimer(); }, this,
-      nullptr);
+      qosTimer_,
+      +[](gpointer self) -> gboolean {
+        RunCatching("rtsp", "reception measurement", [&] { static_cast<CRtspSession*>(self)->OnQosTimer(); });
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
   g_source_attach(qosTimer_, context_);
 }
 
@@ -530,58 +693,30 @@ bool CRtspSession::OnQosTimer() {
   g_source_unref(qosTimer_);
   qosTimer_ = g_timeout_source_new(static_cast<guint>(qos_.ScheduleNext(NowUs()) / 1000));
   g_source_set_callback(
-      qosTimer_, +[](gpointer self) -> gboolean { return static_cast<CRtspSession*>(self)->OnQosTimer(); }, this,
-      nullptr);
+      qosTimer_,
+      +[](gpointer self) -> gboolean {
+        RunCatching("rtsp", "reception measurement", [&] { static_cast<CRtspSession*>(self)->OnQosTimer(); });
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
   g_source_attach(qosTimer_, context_);
   return G_SOURCE_REMOVE;
 }
 
 bool CRtspSession::ReadStats(size_t i, CRtpReceptionStats& stats) {
   CStream* stream = nullptr;
-  GstElement* manager = nullptr;
   {
     std::lock_guard lk(lock_);
     if (i >= streams_.size()) return false;
     stream = streams_[i].get();
-    if (manager_) manager = GST_ELEMENT(gst_object_ref(manager_));
   }
-  if (manager == nullptr) return false;
-  GstElement* rtpSession = nullptr;
-  g_signal_emit_by_name(manager, "get-session", stream->index, &rtpSession);
-  gst_object_unref(manager);
-  if (rtpSession == nullptr) return false;
-  GstStructure* all = nullptr;
-  g_object_get(rtpSession, "stats", &all, nullptr);
-  gst_object_unref(rtpSession);
-  if (all == nullptr) return false;
-  bool found = false;
-  const GValue* value = gst_structure_get_value(all, "source-stats");
-  const GValueArray* sources =
-      value && std::strcmp(G_VALUE_TYPE_NAME(value), "GValueArray") == 0
-          ? static_cast<const GValueArray*>(g_value_get_boxed(value))
-          : nullptr;
-  // The first sender on the stream counts; our own (internal) source does not.
-  for (guint k = 0; sources && k < sources->n_values && !found; ++k) {
-    const GValue* entry = &sources->values[k];
-    if (!GST_VALUE_HOLDS_STRUCTURE(entry)) continue;
-    const GstStructure* s = gst_value_get_structure(entry);
-    gboolean internal = TRUE;
-    gst_structure_get_boolean(s, "internal", &internal);
-    if (internal) continue;
-    guint64 octets = 0;
-    guint64 packets = 0;
-    gint lost = 0;
-    gst_structure_get_uint64(s, "octets-received", &octets);
-    gst_structure_get_uint64(s, "packets-received", &packets);
-    gst_structure_get_int(s, "packets-lost", &lost);
-    stats.kBytesReceived = static_cast<double>(octets) / 1000.0;
-    stats.packetsReceived = static_cast<uint32_t>(packets);
-    stats.packetsExpected = static_cast<uint32_t>(static_cast<int64_t>(packets) + lost);
-    found = true;
-  }
-  gst_structure_free(all);
-  if (!found) return false;
   std::lock_guard lk(stream->lock);
+  // No sender heard yet: no statistics.
+  if (stream->packets == 0) return false;
+  stats.kBytesReceived = static_cast<double>(stream->payloadBytes) / 1000.0;
+  stats.packetsReceived = static_cast<uint32_t>(stream->packets);
+  // Extended highest sequence number minus the first, plus one.
+  stats.packetsExpected = stream->seqCycles + stream->highestSeq - stream->firstSeq + 1u;
   stats.minGapUs = stream->minGapUs == std::numeric_limits<uint32_t>::max() ? 0 : stream->minGapUs;
   stats.maxGapUs = stream->maxGapUs;
   stats.totalGapUs = stream->totalGapUs;
@@ -593,7 +728,7 @@ bool CRtspSession::ReadStats(size_t i, CRtpReceptionStats& stats) {
 void CRtspSession::Shutdown() {
   if (shutDown_) return;
   shutDown_ = true;
-  for (GSource** source : {&busWatch_, &tick_, &qosTimer_}) {
+  for (GSource** source : {&busWatch_, &tick_, &qosTimer_, &keepAlive_}) {
     if (*source == nullptr) continue;
     g_source_destroy(*source);
     g_source_unref(*source);

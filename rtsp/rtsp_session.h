@@ -1,5 +1,6 @@
 #pragma once
 #include <gst/gst.h>
+#include <gst/rtsp/gstrtspmessage.h>
 #include <gst/sdp/gstsdpmessage.h>
 
 #include <atomic>
@@ -10,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/tls/certificate_trust.h"
 #include "rtsp/frame_sink.h"
 #include "rtsp/qos_measurement.h"
+#include "rtsp/sdp_streams.h"
 #include "rtsp/wnd_usage_environment.h"
 #include "session/reconnect_policy.h"
 #include "session/stream_receiver.h"
@@ -44,6 +47,8 @@ class CRtspSession {
 
   // Builds the pipeline and starts the set-up; false when it cannot be built.
   bool Start();
+  // Ends the attempt before it started (a check before it failed).
+  void Fail(EConnectFailure failure, std::string reason);
   // Stops the pipeline (no stream thread runs afterwards) and writes the
   // reception report. Safe to call twice.
   void Shutdown();
@@ -59,6 +64,7 @@ class CRtspSession {
   // GStreamer callbacks (static trampolines in the .cpp).
   bool OnSelectStream(guint index, GstCaps* caps);
   void OnSdp(GstSDPMessage* sdp);
+  void OnBeforeSend(GstRTSPMessage* request);
   void OnNewManager(GstElement* manager);
   void OnPadAdded(GstPad* pad);
   bool OnBusMessage(GstMessage* message);
@@ -66,7 +72,10 @@ class CRtspSession {
   void OnBye(guint index);
   bool OnTick();
   bool OnQosTimer();
+  void BeginKeepAlive();
+  void OnKeepAlive();
 
+  void SetUpTls();
   bool BuildBranch(CStream& stream, GstPad* pad);
   void ConfigureSink(CStream& stream);
   bool ReadStats(size_t stream, CRtpReceptionStats& stats);
@@ -84,6 +93,9 @@ class CRtspSession {
   const uint32_t silenceLimitMs_;
   const EndedCallback ended_;
   const std::string shownUrl_;  // without credentials
+  // rtsps://: judges the camera's certificate; called on GStreamer's thread
+  // (thread-safe itself), read on the loop thread once the attempt failed.
+  std::unique_ptr<CCertificateTrust> trust_;
 
   // Loop thread only.
   GstElement* pipeline_ = nullptr;
@@ -91,6 +103,7 @@ class CRtspSession {
   GSource* busWatch_ = nullptr;
   GSource* tick_ = nullptr;
   GSource* qosTimer_ = nullptr;
+  GSource* keepAlive_ = nullptr;
   COutcome outcome_;
   bool over_ = false;
   bool playRequested_ = false;
@@ -106,6 +119,9 @@ class CRtspSession {
   // callback on a GStreamer thread takes it before it reads anything else.
   mutable std::mutex lock_;
   std::vector<std::unique_ptr<CStream>> streams_;  // selected subsessions, SDP order
+  std::vector<CSdpStream> chosen_;                  // what the SDP offered that we take
+  std::vector<CControlRewrite> rewrites_;           // SETUP URLs GStreamer would send otherwise
+  unsigned sessionTimeoutSec_ = 0;                  // as the SETUP answer said; 0: not said
   GstElement* manager_ = nullptr;                  // rtpbin, for reception statistics
   bool sawSdp_ = false;
 };

@@ -17,17 +17,45 @@ std::string StatusText::RetryReason(const std::string& text) {
   return at == std::string::npos ? std::string() : text.substr(0, at);
 }
 
+std::string StatusText::TooLarge(uint64_t bytes, uint32_t frameBufferSize) {
+  return "picture larger than the frame buffer: " + std::to_string(bytes) + " bytes, FrameBufferSize " +
+         std::to_string(frameBufferSize);
+}
+
+std::string CConnectionStatus::ComposedLocked() const {
+  return waitingForKeyFrame_ && text_ == StatusText::kPlaying ? StatusText::kWaitingForKeyFrame : text_;
+}
+
 void CConnectionStatus::Set(const std::string& text) {
+  std::string before;
   {
     std::lock_guard lk(lock_);
     if (text_ == text) return;
+    before = ComposedLocked();
     text_ = text;
   }
-  DebugLog(ELogLevel::Info, "status", "%s", text.empty() ? "idle" : text.c_str());
+  Changed(before);
+}
+
+void CConnectionStatus::SetWaitingForKeyFrame(bool waiting) {
+  std::string before;
+  {
+    std::lock_guard lk(lock_);
+    if (waitingForKeyFrame_ == waiting) return;
+    before = ComposedLocked();
+    waitingForKeyFrame_ = waiting;
+  }
+  Changed(before);
+}
+
+void CConnectionStatus::Changed(const std::string& before) {
+  const std::string now = Text();
+  if (now == before) return;
+  DebugLog(ELogLevel::Info, "status", "%s", now.empty() ? "idle" : now.c_str());
   if (observer_) observer_();
 }
 
 std::string CConnectionStatus::Text() const {
   std::lock_guard lk(lock_);
-  return text_;
+  return ComposedLocked();
 }

@@ -28,6 +28,12 @@ inline constexpr const char* kOnvifNoProfile = "ONVIF: no media profile";
 inline constexpr const char* kOnvifNoMedia = "ONVIF: no media service";
 inline constexpr const char* kOnvifNoStream = "ONVIF: no RTSP stream";
 inline constexpr const char* kOnvifBadAnswer = "ONVIF: not a SOAP answer";
+// Frames arrive, but none has started a picture that can be decoded whole.
+inline constexpr const char* kWaitingForKeyFrame = "waiting for a key frame";
+
+// A part the receiver had to drop: "picture larger than the frame buffer:
+// 12441600 bytes, FrameBufferSize 5000000".
+std::string TooLarge(uint64_t bytes, uint32_t frameBufferSize);
 
 // "<reason>, retrying in 4 s" (tenths of a second below one second).
 std::string Retrying(const std::string& reason, uint32_t pauseMs);
@@ -47,14 +53,22 @@ class CConnectionStatus {
   // Set it before the first receiver starts.
   void SetObserver(Observer observer) { observer_ = std::move(observer); }
 
+  // The receiver's word on its connection.
   void Set(const std::string& text);
+  // The video channel's: frames come, but no picture may be shown yet. While
+  // the receiver says "playing", the text says "waiting for a key frame".
+  void SetWaitingForKeyFrame(bool waiting);
   std::string Text() const;
 
  private:
+  std::string ComposedLocked() const;
+  void Changed(const std::string& before);
+
   // Set before any other thread uses this object, then read-only.
   Observer observer_;
 
   // Guarded by lock_.
   mutable std::mutex lock_;
   std::string text_;
+  bool waitingForKeyFrame_ = false;
 };

@@ -21,11 +21,15 @@ void CFrameQueueReader::Abort() {
   condition_.notify_all();
 }
 
-CFramePtr CFrameQueueReader::PopFrame() {
+CFramePtr CFrameQueueReader::PopFrame(bool* discontinuity) {
   std::lock_guard lk(lock_);
   if (ring_.empty()) return nullptr;
   CFramePtr frame = std::move(ring_.front());
   ring_.pop_front();
+  if (discontinuity != nullptr) {
+    *discontinuity = frame->Discontinuity() || droppedMark_;
+    droppedMark_ = false;
+  }
   return frame;
 }
 
@@ -38,7 +42,10 @@ void CFrameQueueReader::Put(const CFramePtr& frame) {
   {
     std::lock_guard lk(lock_);
     if (ring_.capacity() == 0) return;
-    ring_.push_back(frame);  // a full ring overwrites its oldest slot
+    // A full ring overwrites its oldest slot; a break in the stream must
+    // not go with it, or the decoder would go on from before the break.
+    if (ring_.full() && ring_.front()->Discontinuity()) droppedMark_ = true;
+    ring_.push_back(frame);
   }
   condition_.notify_all();
 }

@@ -24,7 +24,9 @@ class CFrameQueueReader {
   // Any thread.
   void Abort();
   // The oldest waiting frame, removed from the ring; null when none waits.
-  CFramePtr PopFrame();
+  // *discontinuity (when given) says whether the stream breaks before it:
+  // the frame's own mark, or that of a frame the full ring dropped.
+  CFramePtr PopFrame(bool* discontinuity = nullptr);
   int Count();
 
   // Producer side, used by CFrameQueue::Push.
@@ -36,6 +38,7 @@ class CFrameQueueReader {
   // Guarded by lock_.
   boost::circular_buffer<CFramePtr> ring_;
   bool aborted_ = false;
+  bool droppedMark_ = false;  // a dropped frame carried a discontinuity mark
 };
 
 // The queue of one medium: every attached reader gets every pushed frame, as

@@ -3,24 +3,9 @@
 #include "platform/camera_url.h"
 #include "platform/debug_log.h"
 #include "platform/timer_service.h"
+#include "session/media_format.h"
 #include "video/processing_thread.h"
 
-namespace {
-struct SinkEntry {
-  const char* mediaType;
-  bool video;
-};
-
-constexpr SinkEntry kHttpSinks[] = {
-    {"image/jpeg", true}, {"image/x-raw", true}, {"audio/pcma", false}, {"audio/pcmu", false}, {"audio/raw", false},
-};
-constexpr SinkEntry kRtspSinks[] = {
-    {"video/jpeg", true},  {"video/h264", true},  {"video/mp4v-es", true},
-    {"audio/pcma", false}, {"audio/pcmu", false}, {"audio/l16", false},
-    {"video/h265", true},
-};
-
-}  // namespace
 
 std::unique_ptr<IDataSink> ISessionFactory::CreateSink(const std::string& /*mediaType*/, CFrameQueue* queue) {
   return std::make_unique<CDataSink>(queue);
@@ -72,7 +57,10 @@ bool CStreamSessionController::StartSessionSteps(const std::string& url, const s
     videoChannel_ = std::move(video);
   }
   if (!videoOk) return false;
-  if (videoChannel_) videoChannel_->Start();
+  if (videoChannel_) {
+    videoChannel_->SetConnectionStatus(&status_);
+    videoChannel_->Start();
+  }
 
   const EReceiverKind kind = IsRtspUrl(url)                ? EReceiverKind::Rtsp
                              : UrlScheme(url) == "onvif" ? EReceiverKind::Onvif
@@ -93,6 +81,7 @@ bool CStreamSessionController::StartSessionSteps(const std::string& url, const s
   params_.frameBufferSize = settings_.frameBufferSize;
   params_.status = &status_;
   params_.certificatePin = certificatePin_;
+  params_.logins = &logins_;
   status_.Set(StatusText::kConnecting);
   if (receiver_) {
     receiver_->Initialize(params_);
@@ -108,16 +97,13 @@ bool CStreamSessionController::StartSessionSteps(const std::string& url, const s
 }
 
 void CStreamSessionController::RegisterSinks(EReceiverKind kind) {
-  const auto add = [this](const SinkEntry& e) {
-    CFrameQueue* queue = e.video ? videoQueue_.get() : audioQueue_.get();
-    auto sink = factory_.CreateSink(e.mediaType, queue);
-    params_.sinks[e.mediaType] = sink.get();
-    sinks_[e.mediaType] = std::move(sink);
-  };
-  if (kind == EReceiverKind::Http) {
-    for (const auto& e : kHttpSinks) add(e);
-  } else {
-    for (const auto& e : kRtspSinks) add(e);
+  const uint8_t receiver = kind == EReceiverKind::Http ? kFromHttp : kFromRtsp;
+  for (const CMediaFormat& format : MediaFormats()) {
+    if ((format.receivers & receiver) == 0) continue;
+    CFrameQueue* queue = format.medium == EMedium::Video ? videoQueue_.get() : audioQueue_.get();
+    auto sink = factory_.CreateSink(format.mediaType, queue);
+    params_.sinks[format.mediaType] = sink.get();
+    sinks_[format.mediaType] = std::move(sink);
   }
 }
 

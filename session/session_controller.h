@@ -118,6 +118,8 @@ class CStreamSessionController {
 
   // Thread-safe itself: the receiver sets it, anyone reads it.
   CConnectionStatus status_;
+  // Thread-safe itself: receivers of this control's sessions read and set it.
+  CLoginMemory logins_;
 
   // Guarded by publishLock_ for readers (painting); written under the
   // session lock as well. videoChannel_ and audioChannel_ above too.

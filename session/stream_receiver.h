@@ -5,6 +5,7 @@
 
 #include "session/connection_status.h"
 #include "session/data_sink.h"
+#include "session/login_memory.h"
 
 // What a receiver needs to run: the URL (UTF-8), the transport choice, the
 // reassembly size, the sinks by exact media type and where to report the
@@ -18,6 +19,9 @@ struct CReceiverParams {
   // The SHA-256 of the one TLS certificate to accept (64 lower-case hex
   // digits), or empty: the system's CA store decides.
   std::string certificatePin;
+  // What the control's cameras asked for to log in, across its sessions
+  // (not owned; may be null: each session then starts knowing nothing).
+  CLoginMemory* logins = nullptr;
 };
 
 class IStreamReceiver {

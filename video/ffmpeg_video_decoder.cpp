@@ -73,6 +73,7 @@ Status FFmpegVideoDecoder::Receive(VideoData* out) {
   out->fullRange = frame_->color_range == AVCOL_RANGE_JPEG;
   out->colorSpace = frame_->colorspace;
   out->padded = true;
+  out->keyFrame = frame_->key_frame != 0;
   for (int i = 0; i < 4; ++i) {
     out->planes[i] = frame_->data[i];
     out->pitches[i] = frame_->linesize[i];

@@ -63,10 +63,11 @@ void CProcessingThread::WorkerLoop(const char* name) {
   try {
     while (running_.load(std::memory_order_acquire)) {
       if (!reader_->WaitForFrame()) continue;
-      CFramePtr frame = reader_->PopFrame();
+      bool discontinuity = false;
+      CFramePtr frame = reader_->PopFrame(&discontinuity);
       fill_.store(reader_->Count(), std::memory_order_relaxed);
       if (!frame) continue;
-      if (frame->Discontinuity()) OnDiscontinuity();
+      if (discontinuity) OnDiscontinuity();
       std::string codec = CodecFromMediaType(frame->MediaType());
       SetCodec(codec);
       const uint8_t* data = frame->Data();

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/thread_priority.h"
+#include "session/connection_status.h"
 #include "session/frame_queue.h"
 #include "stats/stream_statistics.h"
 
@@ -23,6 +24,10 @@ class CProcessingThread {
   virtual ~CProcessingThread();
   CProcessingThread(const CProcessingThread&) = delete;
   CProcessingThread& operator=(const CProcessingThread&) = delete;
+
+  // Where the channel says what keeps it from showing pictures (not owned;
+  // may be null). Before Start.
+  virtual void SetConnectionStatus(CConnectionStatus* /*status*/) {}
 
   virtual void Start();
   // Ends the worker (at once, or after the frame in progress) and detaches

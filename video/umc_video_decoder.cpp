@@ -24,6 +24,7 @@ bool CUmcVideoDecoder::Decode(const uint8_t* data, int32_t size, uint8_t* image,
   UMC::Bgr24Target target{image, capacity};
   const UMC::Status status = decoder_->GetFrameInto(data, static_cast<size_t>(size), &target, &picture);
   if (status == UMC::Status::Ok && target.written) {
+    lastKeyFrame_ = true;
     width = picture.width;
     height = picture.height;
     capacity = static_cast<int32_t>(UMC::Bgr24Bytes(width, height));
@@ -57,6 +58,7 @@ bool CUmcVideoDecoder::Deliver(UMC::Status status, const UMC::VideoData& picture
   const int64_t pitch = bytes / picture.height;
   if (processing_->ConvertToBgr24(picture, image, static_cast<int32_t>(pitch)) != UMC::Status::Ok) return false;
   capacity = static_cast<int32_t>(bytes);
+  lastKeyFrame_ = picture.keyFrame;
   return true;
 }
 

@@ -35,12 +35,16 @@ class CUmcVideoDecoder {
   void Reset();
   void Close();
   bool IsInitialised() const;
+  // Whether the last picture handed out needs no picture before it (a key
+  // frame; every JPEG or raw picture).
+  bool LastPictureIsKeyFrame() const { return lastKeyFrame_; }
 
  private:
   bool Deliver(UMC::Status status, const UMC::VideoData& picture, uint8_t* image, int32_t& capacity, int32_t& width,
                int32_t& height);
 
   bool initialised_ = false;
+  bool lastKeyFrame_ = false;
   std::unique_ptr<UMC::VideoDecoder> decoder_;
   std::unique_ptr<UMC::VideoProcessing> processing_;
 };

@@ -33,6 +33,7 @@ bool CVideo::Configure(INewImageCallback* callback, uint32_t imageBufferSize, in
 
 void CVideo::Start() {
   if (IsRunning()) return;
+  awaitingKeyFrame_ = true;
   pool_ = std::make_unique<CImagePool>(imageBufferSize_, kInitialSlots, kMaxSlots);
   CProcessingThread::Start();
 }
@@ -42,6 +43,7 @@ void CVideo::Stop() {
   width_.store(0, std::memory_order_relaxed);
   height_.store(0, std::memory_order_relaxed);
   skipCounter_ = 0;
+  ReportWaiting(false);
   decoder_.Close();
   decoderCodec_.clear();
   {
@@ -56,7 +58,16 @@ CDecodedImagePtr CVideo::CurrentImage() const {
   return current_;
 }
 
-void CVideo::OnDiscontinuity() { decoder_.Reset(); }
+void CVideo::OnDiscontinuity() {
+  decoder_.Reset();
+  awaitingKeyFrame_ = true;
+}
+
+void CVideo::ReportWaiting(bool waiting) {
+  if (waiting == reportedWaiting_) return;
+  reportedWaiting_ = waiting;
+  if (status_ != nullptr) status_->SetWaitingForKeyFrame(waiting);
+}
 
 bool CVideo::SkipFrame(bool isParameterSet, bool isKeyFrame) {
   if (skipPeriod_ <= 0 || isParameterSet) return false;
@@ -87,18 +98,19 @@ void CVideo::ProcessFrame(const uint8_t* data, uint32_t size, std::string codec,
   bool isParameterSet = false;
   bool isKeyFrame = false;
   const auto frameSize = static_cast<int32_t>(std::min<uint32_t>(size, INT32_MAX));
+  bool known = false;  // the frame's type is one the analyzer knows
   switch (VideoCodecOf(codec).codec) {
     case EVideoCodec::Jpeg:
       isKeyFrame = true;
       break;
     case EVideoCodec::H264:
-      analyzer_.AnalyzeH264(data, frameSize, isParameterSet, isKeyFrame);
+      known = analyzer_.AnalyzeH264(data, frameSize, isParameterSet, isKeyFrame);
       break;
     case EVideoCodec::H265:
-      analyzer_.AnalyzeH265(data, frameSize, isParameterSet, isKeyFrame);
+      known = analyzer_.AnalyzeH265(data, frameSize, isParameterSet, isKeyFrame);
       break;
     case EVideoCodec::Mpeg4:
-      analyzer_.AnalyzeMpeg4(data, frameSize, isParameterSet, isKeyFrame);
+      known = analyzer_.AnalyzeMpeg4(data, frameSize, isParameterSet, isKeyFrame);
       break;
     default:
       break;
@@ -114,6 +126,7 @@ void CVideo::ProcessFrame(const uint8_t* data, uint32_t size, std::string codec,
   if (!decoder_.IsInitialised() || codec != decoderCodec_) {
     const bool newCodec = codec != decoderCodec_;
     decoderCodec_ = codec;
+    awaitingKeyFrame_ = true;
     if (!decoder_.Init(codec)) {
       if (newCodec) DebugLog(ELogLevel::Error, "video", "no decoder for '%s'", codec.c_str());
       return;
@@ -133,15 +146,31 @@ void CVideo::ProcessFrame(const uint8_t* data, uint32_t size, std::string codec,
   if (capacity == 0) {
     capacity = bufferSize;
     decoder_.GetNextImage(image, capacity, width, height);
-    if (capacity == 0) return;
   }
   int32_t shownWidth = 0, shownHeight = 0;
+  bool shown = false;
   while (capacity != 0) {
-    shownWidth = width;
-    shownHeight = height;
-    if (statistics != nullptr) statistics->AddDecodedImage();
+    if (awaitingKeyFrame_ && decoder_.LastPictureIsKeyFrame()) awaitingKeyFrame_ = false;
+    // Once open, later pictures of this call are whole too: the buffer holds the newest.
+    if (!awaitingKeyFrame_) {
+      shown = true;
+      shownWidth = width;
+      shownHeight = height;
+      if (statistics != nullptr) statistics->AddDecodedImage();
+    }
     capacity = bufferSize;
     decoder_.GetNextImage(image, capacity, width, height);
   }
+  if (awaitingKeyFrame_) {
+    // A key frame's own picture may leave only with the next frame. Some
+    // decoders hand out nothing before a key frame, others grey pictures.
+    if (known && !isParameterSet && !isKeyFrame) {
+      DebugLog(ELogLevel::Verbose, "video", "%s frame decoded before a key frame: not shown", codec.c_str());
+      ReportWaiting(true);
+    }
+    return;
+  }
+  if (!shown) return;
+  ReportWaiting(false);
   if (slot) Publish(slot, shownWidth, shownHeight);
 }

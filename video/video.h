@@ -22,6 +22,7 @@ class CVideo : public CProcessingThread {
 
   // Once, before Start. False (nothing changed) without a queue or callback.
   bool Configure(INewImageCallback* callback, uint32_t imageBufferSize, int32_t skipPeriod);
+  void SetConnectionStatus(CConnectionStatus* status) override { status_ = status; }
   void Start() override;
   void Stop() override;
 
@@ -41,12 +42,14 @@ class CVideo : public CProcessingThread {
   using CImageSlot = CImagePool::CSlot;
 
   bool SkipFrame(bool isParameterSet, bool isKeyFrame);
+  void ReportWaiting(bool waiting);
   void Publish(const std::shared_ptr<CImageSlot>& slot, int32_t width, int32_t height);
 
   // Set by Configure, before the worker exists.
   int32_t skipPeriod_ = 0;
   uint32_t imageBufferSize_ = 0;
   INewImageCallback* callback_ = nullptr;
+  CConnectionStatus* status_ = nullptr;
 
   // Worker thread only while started; Start and Stop (after the join) on the
   // session thread.
@@ -54,6 +57,11 @@ class CVideo : public CProcessingThread {
   CFrameAnalyzer analyzer_;
   CUmcVideoDecoder decoder_;
   std::string decoderCodec_;  // the codec the decoder was made for
+  // No picture leaves before the decoder has had a key frame (at the start
+  // and after every break in the stream): earlier ones are grey or smeared
+  // where references are missing.
+  bool awaitingKeyFrame_ = true;
+  bool reportedWaiting_ = false;
   // A painter's handle keeps its buffer alive even after Stop drops the pool.
   std::unique_ptr<CImagePool> pool_;
 

@@ -32,6 +32,9 @@ struct VideoData {
   // True when the planes may be read a little past each row's end (decoder
   // memory is padded); false for planes inside a received frame.
   bool padded = false;
+  // False for a picture that needs pictures before it (a P-frame): decoded
+  // after a key frame it is whole, before one it is not.
+  bool keyFrame = true;
 };
 
 // A caller's picture buffer in the one format the view draws: blue, green,

@@ -119,18 +119,27 @@ CDigestLogin::EVerdict CDigestLogin::Check(const std::string& request) {
   if (!offered || params["username"] != user_ || params["realm"] != kRealm || params["uri"] != RequestTarget(request) ||
       params["qop"] != "auth" || params["opaque"] != opaque_ || cnonce.empty() || count.size() != 8)
     return EVerdict::Rejected;
-
-  const std::string ha1 = Hash(algorithm, user_ + ":" + kRealm + ":" + password_);
-  const std::string ha2 = Hash(algorithm, "GET:" + params["uri"]);
-  if (params["response"] != Hash(algorithm, ha1 + ":" + nonce + ":" + count + ":" + cnonce + ":auth:" + ha2))
-    return EVerdict::Rejected;
-
   char* end = nullptr;
   const unsigned long nc = std::strtoul(count.c_str(), &end, 16);
+  if (*end != '\0') return EVerdict::Rejected;
+
+  // "-sess": the session key is made from the first answer's cnonce and kept
+  // for the nonce, as a server does that hands it on (RFC 7616 3.4.2); a
+  // later answer must be made with that key, not with its own cnonce.
+  const bool session = algorithm.ends_with("-sess");
+  const std::string hash = session ? algorithm.substr(0, algorithm.size() - 5) : algorithm;
   std::lock_guard lk(lock_);
   const auto known = nonces_.find(nonce);
   // A nonce this camera never issued, or a count seen before: a replay.
-  if (known == nonces_.end() || *end != '\0' || nc <= known->second.lastCount) return EVerdict::Rejected;
+  if (known == nonces_.end() || nc <= known->second.lastCount) return EVerdict::Rejected;
+  std::string ha1 = Hash(hash, user_ + ":" + kRealm + ":" + password_);
+  if (session) {
+    ha1 = known->second.sessionKey.empty() ? Hash(hash, ha1 + ":" + nonce + ":" + cnonce) : known->second.sessionKey;
+  }
+  const std::string ha2 = Hash(hash, "GET:" + params["uri"]);
+  if (params["response"] != Hash(hash, ha1 + ":" + nonce + ":" + count + ":" + cnonce + ":auth:" + ha2))
+    return EVerdict::Rejected;
+  if (session) known->second.sessionKey = ha1;
   known->second.lastCount = static_cast<uint32_t>(nc);
   if (nonceUses_ > 0 && known->second.uses >= nonceUses_) return EVerdict::Stale;
   ++known->second.uses;

@@ -20,8 +20,9 @@ class CDigestLogin {
 
   static constexpr const char* kRealm = "tavrel camera";
 
-  // algorithms: "MD5" and/or "SHA-256". nonceUses > 0: a nonce accepts that
-  // many answers, later ones are stale (0: no limit).
+  // algorithms: "MD5", "SHA-256", "MD5-sess" and/or "SHA-256-sess".
+  // nonceUses > 0: a nonce accepts that many answers, later ones are stale
+  // (0: no limit).
   CDigestLogin(std::string user, std::string password, std::vector<std::string> algorithms, int nonceUses);
 
   // The request as received, from its request line to the blank line.
@@ -35,6 +36,7 @@ class CDigestLogin {
   struct CNonce {
     int uses = 0;
     uint32_t lastCount = 0;
+    std::string sessionKey;  // "-sess": the first accepted answer's HA1
   };
 
   const std::string user_, password_;

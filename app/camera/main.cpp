@@ -28,9 +28,12 @@ void Usage() {
                "  --loop N                 repeat the first N ticks, each made once (cheap, for load tests)\n"
                "  --boundary TEXT          multipart boundary (default TavrelFrame)\n"
                "  --line-end crlf|cr|lf    line ends of the answer (default crlf)\n"
+               "  --tls-cert FILE          serve https with this certificate (PEM)\n"
+               "  --tls-key FILE           its private key (PEM; default: in the --tls-cert file)\n"
                "  --auth USER:PASSWORD     require these Basic credentials (401 otherwise)\n"
                "  --auth-digest USER:PASSWORD  require a Digest login with these credentials instead\n"
-               "  --digest-algorithm A     md5, sha256 or both (default both: SHA-256 offered first)\n"
+               "  --digest-algorithm A     md5, sha256, both (default: SHA-256 offered first), md5-sess\n"
+               "                           or sha256-sess (the session key kept per nonce)\n"
                "  --digest-nonce-uses N    a nonce takes N answers, later ones are stale (default 0: any)\n"
                "  --close-after N          close each connection after N parts\n"
                "  --close-mid-part         with --close-after: send half of one more part first\n"
@@ -112,6 +115,10 @@ bool ParseArgs(int argc, char** argv, CTestCameraOptions& o) {
       const std::string le = v;
       o.lineEnd = le == "crlf" ? "\r\n" : le == "cr" ? "\r" : le == "lf" ? "\n" : "";
       if (o.lineEnd.empty()) return false;
+    } else if (a == "--tls-cert" || a == "--tls-key") {
+      const char* v = next();
+      if (!v || !*v) return false;
+      (a == "--tls-cert" ? o.tlsCertFile : o.tlsKeyFile) = v;
     } else if (a == "--auth" || a == "--auth-digest") {
       const char* v = next();
       const char* colon = v ? std::strchr(v, ':') : nullptr;
@@ -124,6 +131,8 @@ bool ParseArgs(int argc, char** argv, CTestCameraOptions& o) {
       if (name == "md5") o.digestAlgorithms = {"MD5"};
       else if (name == "sha256") o.digestAlgorithms = {"SHA-256"};
       else if (name == "both") o.digestAlgorithms = {"SHA-256", "MD5"};
+      else if (name == "md5-sess") o.digestAlgorithms = {"MD5-sess"};
+      else if (name == "sha256-sess") o.digestAlgorithms = {"SHA-256-sess"};
       else return false;
     } else if (a == "--digest-nonce-uses") {
       const char* v = next();
@@ -170,7 +179,7 @@ bool ParseArgs(int argc, char** argv, CTestCameraOptions& o) {
       return false;
     }
   }
-  return true;
+  return o.tlsKeyFile.empty() || !o.tlsCertFile.empty();
 }
 }  // namespace
 
@@ -191,7 +200,7 @@ int main(int argc, char** argv) {
 
   CTestCamera camera(options);
   if (!camera.Start()) {
-    std::fprintf(stderr, "tavrel-camera: cannot listen on 127.0.0.1:%u\n", static_cast<unsigned>(options.port));
+    std::fprintf(stderr, "tavrel-camera: %s\n", camera.StartError().c_str());
     return 1;
   }
   std::printf("listening on 127.0.0.1:%u\n", static_cast<unsigned>(camera.Port()));

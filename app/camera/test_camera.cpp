@@ -43,6 +43,15 @@ CTestCamera::CTestCamera(CTestCameraOptions options)
 CTestCamera::~CTestCamera() { Stop(); }
 
 bool CTestCamera::Start() {
+  startError_ = "cannot listen on 127.0.0.1:" + std::to_string(options_.port);
+  if (!options_.tlsCertFile.empty()) {
+    std::string error;
+    certificate_ = LoadServerCertificate(options_.tlsCertFile, options_.tlsKeyFile, error);
+    if (!certificate_) {
+      startError_ = "cannot read the TLS certificate: " + error;
+      return false;
+    }
+  }
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listener_ < 0) return false;
   const int yes = 1;
@@ -59,6 +68,7 @@ bool CTestCamera::Start() {
     return false;
   }
   port_ = ntohs(addr.sin_port);
+  startError_.clear();
   stopping_ = false;
   acceptThread_ = std::thread([this] {
     SetCurrentThreadName("camera-accept");
@@ -71,7 +81,10 @@ void CTestCamera::Stop() {
   {
     std::lock_guard lk(lock_);
     stopping_ = true;
-    for (auto& c : clients_) shutdown(c->socket, SHUT_RDWR);
+    for (auto& c : clients_) {
+      shutdown(c->socket, SHUT_RDWR);
+      if (c->relay) c->relay->Stop();
+    }
   }
   wake_.notify_all();
   if (acceptThread_.joinable()) acceptThread_.join();
@@ -81,7 +94,7 @@ void CTestCamera::Stop() {
 }
 
 std::string CTestCamera::Url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + "/" + path;
+  return std::string(certificate_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + "/" + path;
 }
 
 std::vector<std::string> CTestCamera::Requests() const {
@@ -96,10 +109,16 @@ void CTestCamera::AcceptLoop() {
       ReapClients(false);
       continue;
     }
-    const int s = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    int s = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (s < 0) continue;
     const int noDelay = 1;
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+    std::unique_ptr<CTlsRelay> relay;
+    if (certificate_) {
+      // The client is served on the relay's plain end, exactly as over http.
+      relay = CTlsRelay::Start(s, certificate_, s);
+      if (!relay) continue;
+    }
     std::lock_guard lk(lock_);
     if (stopping_) {
       ::close(s);
@@ -108,6 +127,7 @@ void CTestCamera::AcceptLoop() {
     ++connections_;
     auto client = std::make_unique<CClient>();
     client->socket = s;
+    client->relay = std::move(relay);
     CClient& ref = *client;
     clients_.push_back(std::move(client));
     ref.thread = std::thread([this, &ref] {
@@ -135,6 +155,7 @@ void CTestCamera::ReapClients(bool all) {
   }
   for (auto& c : finished) {
     if (c->thread.joinable()) c->thread.join();
+    c->relay.reset();
     ::close(c->socket);
   }
 }

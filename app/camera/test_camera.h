@@ -13,6 +13,7 @@
 
 #include "app/camera/camera_part_source.h"
 #include "app/camera/digest_login.h"
+#include "app/camera/tls_relay.h"
 
 struct CTestCameraOptions {
   uint16_t port = 0;  // 0: any free port
@@ -29,6 +30,9 @@ struct CTestCameraOptions {
   // With N > 0, tick t sends the parts of tick t % N, each made once for all
   // clients: a cheap camera for load tests (0: every tick made anew).
   int loopTicks = 0;
+  // Non-empty: https, with this certificate and key (PEM; the key may be in
+  // the certificate's file).
+  std::string tlsCertFile, tlsKeyFile;
   std::string boundary = "TavrelFrame";
   std::string lineEnd = "\r\n";
 
@@ -64,8 +68,10 @@ class CTestCamera {
   CTestCamera(const CTestCamera&) = delete;
   CTestCamera& operator=(const CTestCamera&) = delete;
 
-  // Listens and serves; false when the port cannot be bound.
+  // Listens and serves; false when the port cannot be bound or the TLS
+  // certificate cannot be read (StartError says which).
   bool Start();
+  const std::string& StartError() const { return startError_; }
   // Ends every connection and waits for their threads.
   void Stop();
 
@@ -79,7 +85,8 @@ class CTestCamera {
 
  private:
   struct CClient {
-    int socket = -1;
+    int socket = -1;  // plain, or the camera's end of the TLS relay
+    std::unique_ptr<CTlsRelay> relay;  // https only
     std::thread thread;
     std::atomic<bool> done{false};
   };
@@ -99,8 +106,11 @@ class CTestCamera {
   const CTestCameraOptions options_;
   const std::unique_ptr<CDigestLogin> digest_;  // null without a Digest login
 
-  // Start and Stop's thread; the accept thread reads listener_ between the two.
+  // Start and Stop's thread; the accept thread reads listener_ and
+  // certificate_ between the two.
   int listener_ = -1;
+  std::shared_ptr<const CServerCertificate> certificate_;  // https only
+  std::string startError_;
   uint16_t port_ = 0;
   std::thread acceptThread_;
 

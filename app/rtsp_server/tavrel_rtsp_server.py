@@ -4,6 +4,7 @@
 """RTSP test server for the RTSP tests, the benchmarks and the demo.
 
     tavrel_rtsp_server.py [--port N] [--size WxH] [--fps F] [--user U --password P] [--log-sends]
+                          [--tls-cert FILE --tls-key FILE]
 
 Serves on 127.0.0.1 (--port 0, the default, picks a free port) until SIGTERM or
 SIGINT (exit status 0; 1 when the port is taken). A restart on the same port works
@@ -27,8 +28,19 @@ together at PLAY. The SDP control of stream N is "stream=N" (SETUP .../MOUNT/str
     /h265            H.265 (pt 96)            only with x265enc (else left out, said on stderr)
     /h265_2fps       H.265 at 2 fps (pt 96)   likewise
     /h264            H.264 (pt 96)            video only
+    /shared_h264     H.264 (pt 96), a key frame every 2 s; one pipeline shared by every
+                     client, so a client that comes later joins in the middle of a GOP
+    /shared_h265     likewise H.265 (only with x265enc)
+    /shared_mpeg4    likewise MPEG-4 Part 2
 
-H.264: constrained baseline, no B-frames, a key frame every second, SPS/PPS in the
+With --tls-cert and --tls-key (PEM files) every connection is RTSP over TLS (rtsps://,
+RTP interleaved inside it); the mounts are the same.
+
+SIGUSR1 drops the connection of the client that connected last (its sessions end with
+it), as a camera that restarts its RTSP service does; the other clients go on.
+
+H.264: constrained baseline, no B-frames, a key frame every second (every 2 s on the
+shared mounts), SPS/PPS in the
 SDP's sprop-parameter-sets and in band before each key frame, an access unit
 delimiter in a packet of its own before each frame. H.265: VPS/SPS/PPS in the SDP.
 MPEG-4: the VOL only in the SDP's config=, never in band (each I-VOP starts with a
@@ -75,7 +87,7 @@ import gi
 gi.require_version("Gst", "1.0")
 gi.require_version("GstRtsp", "1.0")
 gi.require_version("GstRtspServer", "1.0")
-from gi.repository import GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
+from gi.repository import Gio, GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
 
 VIDEO = {  # codec: (encoder and payloader, RTP payload type)
     "h264": ("x264enc tune=zerolatency speed-preset=ultrafast bframes=0 key-int-max={key} threads=1"
@@ -109,6 +121,9 @@ MOUNTS = [  # path, codecs in stream order, options
     ("/h265", ["h265"], {}),
     ("/h264", ["h264"], {}),
     ("/h265_2fps", ["h265"], {"fps": Fraction(2)}),
+    ("/shared_h264", ["h264"], {"shared": True, "gop_seconds": 2}),
+    ("/shared_h265", ["h265"], {"shared": True, "gop_seconds": 2}),
+    ("/shared_mpeg4", ["mpeg4"], {"shared": True, "gop_seconds": 2}),
 ]
 BAR_STEP = 4  # pixels the bottom bar moves per frame
 
@@ -125,7 +140,7 @@ def emit(line):
             pass
 
 
-def launch_line(codecs, width, height, fps, seconds):
+def launch_line(codecs, width, height, fps, seconds, gop_seconds=1):
     top = height * 2 // 3 // 2 * 2
     rate = f"{fps.numerator}/{fps.denominator}"
     # The video ends after the compositor (ended inputs make it add a frame); identity
@@ -134,7 +149,7 @@ def launch_line(codecs, width, height, fps, seconds):
     parts = []
     for i, codec in enumerate(codecs):
         if codec in VIDEO:
-            chain = VIDEO[codec][0].format(i=i, key=max(1, round(fps)))
+            chain = VIDEO[codec][0].format(i=i, key=max(1, round(fps * gop_seconds)))
             raw = f"video/x-raw,format=I420,width={width},framerate={rate}"
             # Frame 0 waits for both parts (start-time-selection=first); a live compositor
             # waits for a late part only its latency, so give it two frame times.
@@ -309,7 +324,22 @@ def drop_streams_not_set_up(sessmedia):
                 Gst.PadProbeType.BUFFER | Gst.PadProbeType.BUFFER_LIST, lambda *_: Gst.PadProbeReturn.DROP)
 
 
+_clients = []  # connected clients, oldest first
+
+
+def drop_newest_client():
+    while _clients:
+        client = _clients.pop()
+        if client.get_connection() is not None:
+            client.close()
+            break
+    return GLib.SOURCE_CONTINUE
+
+
 def on_client_connected(server, client):
+    _clients.append(client)
+    client.connect("closed", lambda c: _clients.remove(c) if c in _clients else None)
+
     def on_setup(client, ctx):
         path = ctx.uri.abspath
         mount = mount_of(path)
@@ -333,11 +363,15 @@ def parse_args():
     parser.add_argument("--user", default="viewer")
     parser.add_argument("--password", default="s3cret:@/x")
     parser.add_argument("--log-sends", action="store_true", help="print SENT lines")
+    parser.add_argument("--tls-cert", help="PEM certificate: serve RTSP over TLS (with --tls-key)")
+    parser.add_argument("--tls-key", help="PEM private key of --tls-cert")
     args = parser.parse_args()
     try:
         args.width, args.height = (int(v) for v in args.size.lower().split("x"))
     except ValueError:
         parser.error("--size must be WxH")
+    if bool(args.tls_cert) != bool(args.tls_key):
+        parser.error("--tls-cert and --tls-key go together")
     if args.width < 16 or args.height < 16 or args.width % 2 or args.height % 2 or args.fps <= 0:
         parser.error("--size needs even sides of at least 16, --fps a positive rate")
     return args
@@ -349,7 +383,14 @@ def main():
     server = GstRtspServer.RTSPServer()
     server.set_address("127.0.0.1")
     server.set_service(str(args.port))
-    server.set_auth(make_auth(args.user, args.password))
+    auth = make_auth(args.user, args.password)
+    if args.tls_cert:
+        try:
+            auth.set_tls_certificate(Gio.TlsCertificate.new_from_files(args.tls_cert, args.tls_key))
+        except GLib.Error as error:
+            print(f"tavrel_rtsp_server: {error.message}", file=sys.stderr)
+            return 1
+    server.set_auth(auth)
     server.connect("client-connected", on_client_connected)
     mounts = server.get_mount_points()
     for path, codecs, opts in MOUNTS:
@@ -358,8 +399,8 @@ def main():
             continue
         factory = GstRtspServer.RTSPMediaFactory()
         factory.set_launch(launch_line(codecs, args.width, args.height, opts.get("fps", args.fps),
-                                       opts.get("seconds", 0)))
-        factory.set_shared(False)
+                                       opts.get("seconds", 0), opts.get("gop_seconds", 1)))
+        factory.set_shared(opts.get("shared", False))
         factory.set_permissions(permissions(opts.get("auth", False)))
         if opts.get("tcp_only"):
             factory.set_protocols(GstRtsp.RTSPLowerTrans.TCP)
@@ -373,6 +414,7 @@ def main():
     loop = GLib.MainLoop()
     for signum in (signal.SIGTERM, signal.SIGINT):
         GLib.unix_signal_add(GLib.PRIORITY_HIGH, signum, loop.quit)
+    GLib.unix_signal_add(GLib.PRIORITY_HIGH, signal.SIGUSR1, drop_newest_client)
     emit(f"READY {server.get_bound_port()}")
     loop.run()
     # Close the connections, then leave without waiting for streaming threads.

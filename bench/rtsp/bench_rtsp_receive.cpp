@@ -1,8 +1,10 @@
 // RTSP reception against the RTSP test server:
-//  - time to the first picture per codec and transport, from the start of the
+//  - time to the first picture per codec and transport (UDP, TCP, and RTSP
+//    over TLS with a pinned self-signed certificate), from the start of the
 //    session (what setting the URL does) to the first decoded picture,
 //    beside `ffmpeg -rtsp_transport T -i URL -frames:v 1 -f null -` (default
-//    settings) against the same server in the same run;
+//    settings; ffmpeg checks no certificate) against the same server in the
+//    same run;
 //  - the delay from a frame's last packet leaving the server to its picture
 //    being announced, over a run of H.264 at 25 fps (median, 99th percentile).
 //   bench_rtsp_receive [seconds of the delay run, default 30] [repeats, default 5]
@@ -22,6 +24,7 @@
 
 #include "rtsp/rtsp_receiver_factory.h"
 #include "session/session_controller.h"
+#include "tests/platform/test_certificates.h"
 #include "tests/rtsp/rtsp_test_server.h"
 #include "video/processing_thread.h"
 #include "video/video_channel_factory.h"
@@ -104,12 +107,13 @@ double Percentile(std::vector<double> v, double p) {
 }
 
 // Milliseconds from the session's start to its first picture; negative on time-out.
-double OurFirstPicture(const std::string& url, const char* transport) {
+double OurFirstPicture(const std::string& url, const char* transport, const std::string& pin = "") {
   CPictureTimes pictures;
   CBenchFactory factory(&pictures);
   CStreamStatistics statistics;
   CStreamSessionController controller(factory, statistics);
   std::unique_lock lk(controller.SessionLock());
+  controller.SetCertificatePin(pin);
   const auto begin = Clock::now();
   controller.StartSession(url, transport);
   lk.unlock();
@@ -136,23 +140,36 @@ double FfmpegFirstPicture(const std::string& url, const char* transport) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ms : -1;
 }
 
+void FirstPictureRow(const std::string& url, const char* stream, const char* transport, const char* label,
+                     int repeats, const std::string& pin = "") {
+  std::vector<double> ours;
+  std::vector<double> theirs;
+  for (int i = 0; i < repeats; ++i) {
+    // Alternate, so that neither side always meets a warmer server.
+    ours.push_back(OurFirstPicture(url, transport, pin));
+    theirs.push_back(FfmpegFirstPicture(url, transport));
+  }
+  const double a = Median(ours);
+  const double b = Median(theirs);
+  std::printf("| %s | %s | %.1f | %.1f | %.2f |\n", stream, label, a, b, a > 0 ? b / a : 0);
+}
+
 void FirstPictureTable(rtsptest::CRtspTestServer& server, int repeats) {
   std::printf("Time to the first picture (median of %d, ms)\n", repeats);
   std::printf("| stream | transport | ours | ffmpeg | ffmpeg / ours |\n|---|---|---|---|---|\n");
   for (const char* mount : {"/h264_pcmu", "/mpeg4_pcma", "/jpeg_l16"}) {
-    for (const char* transport : {"udp", "tcp"}) {
-      std::vector<double> ours;
-      std::vector<double> theirs;
-      for (int i = 0; i < repeats; ++i) {
-        // Alternate, so that neither side always meets a warmer server.
-        ours.push_back(OurFirstPicture(server.Url(mount), transport));
-        theirs.push_back(FfmpegFirstPicture(server.Url(mount), transport));
-      }
-      const double a = Median(ours);
-      const double b = Median(theirs);
-      std::printf("| %s | %s | %.1f | %.1f | %.2f |\n", mount + 1, transport, a, b, a > 0 ? b / a : 0);
-    }
+    for (const char* transport : {"udp", "tcp"}) FirstPictureRow(server.Url(mount), mount + 1, transport, transport, repeats);
   }
+  // RTSP over TLS, the certificate self-signed and pinned, as cameras have them.
+  const auto& certificates = test_certificates::SharedCertificates();
+  rtsptest::CRtspTestServer tls;
+  if (!certificates.Ok() ||
+      !tls.Start({"--tls-cert", certificates.SelfSigned().certFile, "--tls-key", certificates.SelfSigned().keyFile})) {
+    std::printf("| h264_pcmu | tls | (no TLS server) | | |\n");
+    return;
+  }
+  const std::string url = "rtsps://127.0.0.1:" + std::to_string(tls.Port()) + "/h264_pcmu";
+  FirstPictureRow(url, "h264_pcmu", "tcp", "tls", repeats, certificates.SelfSigned().Digits());
 }
 
 void DelayRun(int seconds) {

@@ -255,7 +255,7 @@ HRESULT VideoControl::get_Version(BSTR* version) {
 
 HRESULT VideoControl::get_Formats(BSTR* formats) {
   if (!formats) return E_INVALIDARG;
-  return ReturnText(std::string(kFormats), formats);
+  return ReturnText(FormatsText(), formats);
 }
 
 HRESULT VideoControl::get_RTPProtocol(BSTR* protocol) {

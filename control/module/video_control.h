@@ -34,7 +34,6 @@ class VideoControl final : public ITavrelVideoControl,
  public:
   static constexpr const char* kVersion = kTavrelVersion;
   // H265 comes last: hosts that split the text keep their positions.
-  static constexpr const char* kFormats = "H264;MPEG4;MJPEG;PCMU;PCMA;L16;H265";
   static constexpr const char* kShownCaption = "Video Control";
 
   // Settings come from `store`. `factory` replaces the real session parts

@@ -1,6 +1,7 @@
 // The multipart parser on arbitrary bytes: the first input byte picks the
-// chunk size, a small reassembly buffer brings the overflow paths into reach,
-// and every delivered body must lie inside the bytes given to the sink.
+// chunk size and how often the rest is sent, a small reassembly buffer
+// brings the overflow paths into reach, and every delivered body must lie
+// inside the bytes given to the sink.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -25,6 +26,9 @@ class CheckingSink : public IDataSink {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   const size_t chunk = 1 + data[0] % 64;
+  // 1, 9, 17 or 25 times: a short input still outgrows the buffer with the
+  // room it keeps for part headers.
+  const size_t repeat = 1 + (data[0] >> 6) * 8u;
   const uint32_t bufferSize = 64 + data[1] * 4u;
   data += 2;
   size -= 2;
@@ -36,10 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     params.sinks[type] = &sink;
   CHTTPClientConnection receiver;
   receiver.Initialize(params);
-  for (size_t i = 0; i < size; i += chunk) {
-    const size_t n = size - i < chunk ? size - i : chunk;
-    receiver.OnData(data + i, static_cast<int32_t>(n));
-    if (i % 5 == 3) receiver.OnReconnect();
+  for (size_t r = 0; r < repeat; ++r) {
+    for (size_t i = 0; i < size; i += chunk) {
+      const size_t n = size - i < chunk ? size - i : chunk;
+      receiver.OnData(data + i, static_cast<int32_t>(n));
+      if (i % 5 == 3 && r == 0) receiver.OnReconnect();
+    }
   }
   // The connection ends: a refusal cut short is read as far as it came.
   const CAnswerVerdict end = receiver.OnEnd();

@@ -1,15 +1,18 @@
-// Compressed video frames from the network (JPEG parts, H.264 NAL units)
-// through the frame analyzer and the decoder adapter, whose conversion
-// writes into the caller's picture buffer. The buffer has exactly the size
-// the input asks for, so a write past it is an overrun that ASan reports.
+// Video frames from the network (JPEG and raw parts, H.264 and H.265 NAL
+// units, MPEG-4 frames) through the frame analyzer and the decoder adapter,
+// whose conversion writes into the caller's picture buffer. The buffer has
+// exactly the size the input asks for, so a write past it is an overrun that
+// ASan reports.
 //
-// Input: byte 0 picks the codec (even: JPEG, odd: H.264); bytes 1 to 3 the
-// buffer size (20 bits, little endian: up to 1 MB); the rest is one frame or
-// several separated by "FRAME", each decoded in turn by one decoder.
+// Input: byte 0 picks the codec (its value modulo 5: JPEG, H.264, H.265,
+// MPEG-4, raw); bytes 1 to 3 the buffer size (20 bits, little endian: up to
+// 1 MB); the rest is one frame or several separated by "FRAME", each decoded
+// in turn by one decoder.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <string_view>
 
@@ -21,6 +24,7 @@ namespace {
 constexpr std::string_view kSeparator = "FRAME";
 constexpr int kMaxFrames = 16;
 constexpr int kMaxHeldPictures = 8;
+constexpr const char* kCodecs[] = {"jpeg", "h264", "h265", "mp4v-es", "x-raw"};
 
 // A delivered picture must fit the buffer and match the size it reports.
 void CheckPicture(int32_t capacity, int32_t bufferSize, int32_t width, int32_t height) {
@@ -35,12 +39,14 @@ void Analyze(const CFrameAnalyzer& analyzer, const uint8_t* frame, int32_t size)
   if (parameterSet && keyFrame) std::abort();
   analyzer.AnalyzeMpeg4(frame, size, parameterSet, keyFrame);
   if (parameterSet) std::abort();
+  analyzer.AnalyzeH265(frame, size, parameterSet, keyFrame);
+  if (parameterSet && keyFrame) std::abort();
 }
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4 || size > (1u << 24)) return 0;
-  const char* codec = data[0] & 1 ? "h264" : "jpeg";
+  const char* codec = kCodecs[data[0] % std::size(kCodecs)];
   const int32_t bufferSize = data[1] | data[2] << 8 | (data[3] & 0x0F) << 16;
   const std::string_view rest(reinterpret_cast<const char*>(data) + 4, size - 4);
 

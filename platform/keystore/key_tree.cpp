@@ -114,7 +114,7 @@ size_t CKeyTree::Create(std::string_view path) {
       return;
     }
     const size_t child = nodes_.size();
-    nodes_.push_back(Node{std::string(name), {}, {}, {}});
+    nodes_.push_back(Node{std::string(name), {}, {}, {}, {}});
     nodes_[node].children.emplace(std::move(folded), child);
     node = child;
   });
@@ -235,7 +235,8 @@ bool CKeyTree::operator==(const CKeyTree& other) const {
     pending.pop_back();
     const Node& x = nodes_[a];
     const Node& y = other.nodes_[b];
-    if (x.name != y.name || x.values != y.values || x.children.size() != y.children.size()) return false;
+    if (x.name != y.name || x.values != y.values || x.unread != y.unread || x.children.size() != y.children.size())
+      return false;
     for (auto i = x.children.begin(), j = y.children.begin(); i != x.children.end(); ++i, ++j) {
       if (i->first != j->first) return false;
       pending.emplace_back(i->second, j->second);
@@ -247,9 +248,17 @@ bool CKeyTree::operator==(const CKeyTree& other) const {
 std::string CKeyTree::Serialize() const {
   std::string out(kHeader);
   out += '\n';
+  const auto appendUnread = [&out](const Node& n) {
+    for (const auto& line : n.unread) {
+      out += line;
+      out += '\n';
+    }
+  };
+  // Before any key line, where a value line belongs to no key.
+  appendUnread(nodes_[0]);
   Walk(nodes_, true, [&](size_t node, const std::string& path) {
     const Node& n = nodes_[node];
-    if (n.values.empty() && !n.children.empty()) return;  // implied by its subkeys
+    if (n.values.empty() && n.unread.empty() && !n.children.empty()) return;  // implied by its subkeys
     out += "K\t";
     out += path;
     out += '\n';
@@ -265,6 +274,7 @@ std::string CKeyTree::Serialize() const {
       }
       out += '\n';
     }
+    appendUnread(n);
   });
   return out;
 }
@@ -278,7 +288,8 @@ CKeyTree CKeyTree::Parse(std::string_view text, bool* recognised) {
   while (pos < text.size()) {
     size_t end = text.find('\n', pos);
     if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(pos, end - pos);
+    const std::string_view raw = text.substr(pos, end - pos);
+    std::string_view line = raw;
     pos = end + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (first) {
@@ -287,24 +298,35 @@ CKeyTree CKeyTree::Parse(std::string_view text, bool* recognised) {
       first = false;
       continue;
     }
+    if (line.empty()) continue;
     const auto fields = SplitTabs(line);
+    bool read = false;
     if (fields[0] == "K" && fields.size() == 2) {
       const auto path = Unescape(fields[1]);
       current = path ? tree.Create(*path) : kNone;
+      read = current != kNone;
     } else if (fields[0] == "V" && fields.size() == 4 && current != kNone) {
-      auto name = Unescape(fields[1]);
-      if (!name) continue;
-      if (fields[2] == "S") {
-        auto value = Unescape(fields[3]);
-        if (value) tree.SetValueAt(current, CKeyValue::String(std::move(*name), std::move(*value)));
-      } else if (fields[2] == "N") {
-        uint32_t n = 0;
-        const auto f = fields[3];
-        const auto r = std::from_chars(f.data(), f.data() + f.size(), n);
-        if (r.ec == std::errc() && r.ptr == f.data() + f.size() && !f.empty())
-          tree.SetValueAt(current, CKeyValue::Number(std::move(*name), n));
-      }
+      read = tree.ReadValue(current, fields[1], fields[2], fields[3]);
     }
+    // Kept with the key it follows, so that it stays where it was unread.
+    if (!read) tree.nodes_[current == kNone ? 0 : current].unread.emplace_back(raw);
   }
   return tree;
+}
+
+bool CKeyTree::ReadValue(size_t node, std::string_view name, std::string_view type, std::string_view text) {
+  auto n = Unescape(name);
+  if (!n) return false;
+  if (type == "S") {
+    auto value = Unescape(text);
+    if (!value) return false;
+    SetValueAt(node, CKeyValue::String(std::move(*n), std::move(*value)));
+    return true;
+  }
+  if (type != "N" || text.empty()) return false;
+  uint32_t number = 0;
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (r.ec != std::errc() || r.ptr != text.data() + text.size()) return false;
+  SetValueAt(node, CKeyValue::Number(std::move(*n), number));
+  return true;
 }

@@ -65,11 +65,15 @@ class CKeyTree {
   // Text form: a header line, then one "K" line per key that holds values
   // or has no subkeys (the parents of a key are implied by its path) and one
   // "V" line per value, tab-separated, with %XX escapes for '%', tab, CR, LF
-  // and other control bytes. Parsing skips every line it cannot read, so a
-  // damaged file loses only what is damaged; a foreign header reads as
-  // empty and, when asked, says that the text was not recognised (only an
-  // empty text or one that starts with the header is). Files that list
-  // every parent on a line of its own read the same.
+  // and other control bytes. Parsing keeps every line it cannot read (a
+  // damaged line, or one a later version wrote) as it is, and Serialize
+  // writes it back where it still cannot be read: after the values of the
+  // key it followed, or after the header when it followed none. So a
+  // damaged file loses nothing, and what it holds beyond this reader
+  // survives every write. A foreign header reads as empty and, when asked,
+  // says that the text was not recognised (only an empty text or one that
+  // starts with the header is). Files that list every parent on a line of
+  // its own read the same.
   std::string Serialize() const;
   static CKeyTree Parse(std::string_view text, bool* recognised = nullptr);
 
@@ -84,11 +88,14 @@ class CKeyTree {
     std::vector<CKeyValue> values;
     std::unordered_map<std::string, size_t> valueIndex;  // folded value name -> position in values
     std::map<std::string, size_t> children;              // folded name -> node
+    std::vector<std::string> unread;  // lines kept as read, written after the values
   };
 
   size_t Find(std::string_view path) const;  // kNone when absent; never the root
   size_t Create(std::string_view path);      // kNone for an empty path
   void SetValueAt(size_t node, CKeyValue value);
+  // One "V" line's fields after the "V"; false when they cannot be read.
+  bool ReadValue(size_t node, std::string_view name, std::string_view type, std::string_view text);
 
   // Node 0 is the root, which is no key. Deleted keys are only unlinked
   // from their parent: a tree lives for one read-change-write.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "test_certificates.h"
 #include "test_picture.h"
 #include "tone_analysis.h"
 #include "xvfb_display.h"
@@ -298,6 +300,52 @@ TEST_F(ViewerEndToEnd, VerboseAndSnapshotSayWhyACameraShowsNothing) {
   EXPECT_EQ(out.find("only 0 of 2 pictures arrived from " + url_), std::string::npos) << out;
   EXPECT_EQ(out.find("Pa55word"), std::string::npos) << out;
   EXPECT_EQ(out.find("viewer:"), std::string::npos) << out;
+}
+
+// An https camera with a self-signed certificate: refused until the host
+// pins its fingerprint through the control's property, in the form a user
+// copies it (colons, either letter case).
+TEST_F(ViewerEndToEnd, HttpsCameraPlaysOnlyWithItsFingerprintPinned) {
+  unsetenv("DISPLAY");
+  const auto& certs = test_certificates::SharedCertificates();
+  ASSERT_TRUE(certs.Ok()) << certs.Error();
+  const test_certificates::CCertificate& self = certs.SelfSigned();
+  CChild camera;
+  ASSERT_TRUE(camera.Start({TAVREL_CAMERA_PROGRAM, "--port", "0", "--size", "320x240", "--tint", "red", "--tls-cert",
+                            self.certFile, "--tls-key", self.keyFile}));
+  const std::string line = camera.ReadLine();
+  const std::string port = line.substr(line.rfind(':') + 1, line.find_last_not_of("\r\n") - line.rfind(':'));
+  const std::string url = "https://127.0.0.1:" + port + "/video.mjpg";
+
+  // A private CA that did not sign it: the system's store (seconds to load
+  // under the sanitizers) would refuse it just the same.
+  setenv("TAVREL_CA_FILE", certs.Ca().certFile.c_str(), 1);
+  CChild refused;
+  ASSERT_TRUE(refused.Start({TAVREL_VIEWER_PROGRAM, "--mute", "--verbose", "--snapshot", (dir_ / "none.png").string(),
+                             "--frames", "2", "--timeout", "2", url},
+                            true));
+  unsetenv("TAVREL_CA_FILE");
+  std::string out = refused.ReadAll();
+  auto status = refused.WaitFor(20s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 1) << out;
+  const std::string why = "certificate not trusted (SHA-256 " + self.fingerprint + ")";
+  EXPECT_NE(out.find(url + ": " + why + ", retrying in 1 s\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("only 0 of 2 pictures arrived from " + url + " (" + why), std::string::npos) << out;
+
+  std::string pin = self.fingerprint;
+  for (size_t i = 0; i < pin.size() / 2; ++i) pin[i] = static_cast<char>(std::tolower(pin[i]));
+  const std::string png = (dir_ / "pinned.png").string();
+  CChild pinned;
+  ASSERT_TRUE(pinned.Start({TAVREL_VIEWER_PROGRAM, "--mute", "--set", "CertificateFingerprint=" + pin, "--snapshot",
+                            png, "--frames", "3", "--size", "320x240", url}));
+  out = pinned.ReadAll();
+  status = pinned.WaitFor(30s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0) << out;
+  const Picture snap = ReadPictureFile(png);
+  ASSERT_EQ(snap.width, 320) << out;
+  EXPECT_EQ(TintAround(snap, 160, 160), "red");
 }
 
 TEST_F(ViewerEndToEnd, WithoutDisplayAndWithoutSnapshotSaysWhy) {

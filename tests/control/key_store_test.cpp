@@ -4,8 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/file.h>
+
+#include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -59,6 +64,41 @@ TEST(KeyTree, DamagedTextLosesOnlyTheDamagedLines) {
     const auto* values = tree.Values("K");
     EXPECT_EQ(values ? values->size() : 0u, c.firstVals);
   }
+}
+
+// What this reader cannot read (damage, or a later version's lines) is kept
+// as it was and written back where it still cannot be read.
+TEST(KeyTree, LinesItCannotReadSurviveEveryWriteVerbatim) {
+  const std::string text =
+      "tavrel-keystore 1\n"
+      "V\t\tS\torphan before any key\n"
+      "K\tA\n"
+      "V\tx\tS\tone\n"
+      "V\tblob\tB\t00ff\r\n"
+      "# a note about A\n"
+      "K\tbad%zz\n"
+      "V\ty\tS\tbelongs to the bad key\n"
+      "K\tB\n"
+      "V\tn\tN\t12x\n"
+      "K\ta\tthree fields\n";
+  CKeyTree tree = CKeyTree::Parse(text);
+  EXPECT_EQ(tree.Keys().size(), 2u);
+  EXPECT_EQ(tree.Value("A", "x"), CKeyValue::String("x", "one"));
+  tree.SetValue("A", CKeyValue::Number("new", 5));
+  tree.SetValue("C", CKeyValue::String("", "c"));
+  const std::string written = tree.Serialize();
+  for (const char* line : {"V\t\tS\torphan before any key\n", "V\tblob\tB\t00ff\r\n", "# a note about A\n",
+                           "K\tbad%zz\n", "V\ty\tS\tbelongs to the bad key\n", "V\tn\tN\t12x\n",
+                           "K\ta\tthree fields\n"})
+    EXPECT_NE(written.find(line), std::string::npos) << line << " in\n" << written;
+  // A's unknown value and note stay with A; nothing kept becomes readable.
+  EXPECT_LT(written.find("V\tblob"), written.find("K\tB\n"));
+  EXPECT_GT(written.find("V\tblob"), written.find("K\tA\n"));
+  const CKeyTree back = CKeyTree::Parse(written);
+  EXPECT_EQ(back, tree);
+  EXPECT_EQ(back.Keys().size(), 3u);
+  EXPECT_FALSE(back.Value("A", "y")) << "the bad key's value did not move to A";
+  EXPECT_EQ(CKeyTree::Parse(back.Serialize()).Serialize(), written) << "stable over many writes";
 }
 
 TEST(KeyTree, DeleteTreeAndDeleteIfEmptyTouchOnlyTheirKeys) {
@@ -213,6 +253,122 @@ TEST(KeyStore, AnUnwritablePlaceFailsWithoutHarm) {
   CKeyStore store("/proc/self/no-such-dir/keystore");
   EXPECT_FALSE(store.SetValue("K", CKeyValue::Number("", 1)));
   EXPECT_TRUE(store.Load().Keys().empty());
+}
+
+std::string Header() { return "tavrel-keystore 1\n"; }
+
+TEST(KeyStore, WritesKeepTheLinesItCannotRead) {
+  const std::string path = TempStorePath("unread");
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  const std::string later = "V\tcolour\tRGB\t12,34,56";  // what a later version might write
+  std::ofstream(path, std::ios::binary) << Header() << "K\tCam\n" << later << "\n";
+  CKeyStore store(path);
+  ASSERT_TRUE(store.SetValue("Cam", CKeyValue::Number("", 1)));
+  ASSERT_TRUE(store.SetValue("Other", CKeyValue::Number("", 2)));
+  const std::string text = ReadBytes(path);
+  EXPECT_NE(text.find("K\tCam\nV\t\tN\t1\n" + later + "\n"), std::string::npos) << text;
+  EXPECT_EQ(store.Load().Value("Other", ""), CKeyValue::Number("", 2));
+}
+
+// A store kept as a link (in a dotfiles folder, say) stays a link, and the
+// file it names gets the change.
+TEST(KeyStore, ALinkedStoreIsWrittenThroughToItsTarget) {
+  const std::string path = TempStorePath("linked");
+  const auto root = std::filesystem::path(path).parent_path().parent_path();
+  const auto dotfiles = root / "dotfiles";
+  std::filesystem::create_directories(dotfiles);
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(dotfiles / "keystore", std::ios::binary) << Header() << "K\tKept\nV\t\tS\tyes\n";
+  // Relative, and through a second link.
+  std::filesystem::create_symlink("../dotfiles/keystore", root / "sub" / "hop");
+  std::filesystem::create_symlink("hop", path);
+  CKeyStore store(path);
+  ASSERT_TRUE(store.SetValue("New", CKeyValue::Number("", 3)));
+  EXPECT_TRUE(std::filesystem::is_symlink(path));
+  EXPECT_TRUE(std::filesystem::is_symlink(root / "sub" / "hop"));
+  const CKeyTree target = CKeyStore((dotfiles / "keystore").string()).Load();
+  EXPECT_EQ(target.Value("New", ""), CKeyValue::Number("", 3));
+  EXPECT_EQ(target.Value("Kept", ""), CKeyValue::String("", "yes"));
+  EXPECT_TRUE(std::filesystem::exists(dotfiles / "keystore.lock")) << "the lock sits beside the file written";
+  // A link that names no file yet: the file is made where it points.
+  const std::string dangling = TempStorePath("dangling");
+  std::filesystem::create_directories(std::filesystem::path(dangling).parent_path());
+  std::filesystem::create_symlink("real-store", dangling);
+  ASSERT_TRUE(CKeyStore(dangling).SetValue("K", CKeyValue::Number("", 4)));
+  EXPECT_TRUE(std::filesystem::is_symlink(dangling));
+  EXPECT_EQ(CKeyStore(std::filesystem::path(dangling).parent_path() / "real-store").Load().Value("K", ""),
+            CKeyValue::Number("", 4));
+}
+
+// Links planted where the store puts its lock and temporary files are never
+// followed: nothing is written where they point, and the change fails.
+TEST(KeyStore, LinksPlantedAsLockOrTemporaryFileAreNotFollowed) {
+  for (const bool lockFile : {true, false}) {
+    SCOPED_TRACE(lockFile ? "lock file" : "temporary files");
+    const std::string path = TempStorePath(lockFile ? "planted-lock" : "planted-temp");
+    const auto dir = std::filesystem::path(path).parent_path();
+    std::filesystem::create_directories(dir);
+    const auto victim = dir / "victim";
+    if (lockFile) {
+      std::filesystem::create_symlink(victim, path + ".lock");
+    } else {
+      // Every name the next writes of this process can take.
+      for (int n = 1; n <= 1000; ++n)
+        std::filesystem::create_symlink(victim, path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(n));
+    }
+    CKeyStore store(path);
+    EXPECT_FALSE(store.SetValue("K", CKeyValue::Number("", 1)));
+    EXPECT_FALSE(std::filesystem::exists(victim));
+    EXPECT_FALSE(std::filesystem::exists(path));
+  }
+}
+
+TEST(KeyStore, AFileLargerThanAnyStoreIsNeitherReadNorOverwritten) {
+  const std::string path = TempStorePath("large");
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << Header() << "K\tKey\nV\t\tS\tvalue\n";
+    const std::string filler(1 << 20, 'x');
+    for (size_t i = 0; i <= CKeyStore::kMaxFileBytes >> 20; ++i) out << "# " << filler << "\n";
+  }
+  const auto size = std::filesystem::file_size(path);
+  ASSERT_GT(size, CKeyStore::kMaxFileBytes);
+  CKeyStore store(path);
+  EXPECT_TRUE(store.Load().Keys().empty());
+  EXPECT_FALSE(store.SetValue("K", CKeyValue::Number("", 5)));
+  EXPECT_TRUE(store.ReadOnly());
+  EXPECT_NE(store.ReadOnlyReason().find("too large"), std::string::npos) << store.ReadOnlyReason();
+  EXPECT_EQ(std::filesystem::file_size(path), size);
+}
+
+// A writer that keeps the lock (hung, or stopped in a debugger) costs the
+// others a few seconds once, not their life.
+TEST(KeyStore, ALockHeldElsewhereIsWaitedForBrieflyThenTheStoreIsReadOnly) {
+  const std::string path = TempStorePath("held");
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << Header() << "K\tKept\n";
+  const int held = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  CKeyStore store(path);
+  store.SetLockWait(std::chrono::milliseconds(300));
+  const auto start = std::chrono::steady_clock::now();
+  auto write = std::async(std::launch::async, [&] { return store.SetValue("K", CKeyValue::Number("", 1)); });
+  const bool ended = write.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  ::close(held);  // lets a writer that waits without end go
+  ASSERT_TRUE(ended) << "the wait for the lock has no end";
+  EXPECT_FALSE(write.get());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(280));
+  EXPECT_TRUE(store.ReadOnly());
+  EXPECT_NE(store.ReadOnlyReason().find("locked"), std::string::npos) << store.ReadOnlyReason();
+  const auto again = std::chrono::steady_clock::now();
+  EXPECT_FALSE(store.SetValue("K", CKeyValue::Number("", 2))) << "read-only for the rest of its life";
+  EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(100));
+  EXPECT_EQ(ReadBytes(path), Header() + "K\tKept\n");
+  // Once the lock is free, a new store writes again.
+  EXPECT_TRUE(CKeyStore(path).SetValue("K", CKeyValue::Number("", 3)));
 }
 
 // Every writer adds its own keys; with lost updates some would be missing.

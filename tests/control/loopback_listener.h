@@ -28,6 +28,12 @@ class CLoopbackListener {
     ::close(fd_);
   }
   int Port() const { return port_; }
+  // The next connection, or -1 when none comes in time. The caller closes it.
+  int Accept(int timeoutMs) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) != 1) return -1;
+    return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  }
   // The first request line of the next connection ("" when none comes in time).
   std::string NextRequest(int timeoutMs) {
     pollfd p{fd_, POLLIN, 0};

@@ -211,7 +211,9 @@ TEST(TestCameraProgram, RefusesBadOptions) {
   for (const auto& args : cases) {
     SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
     CameraProcess camera(args);
-    EXPECT_EQ(camera.Wait(3000ms), 2);
+    // The limit only catches a camera that starts serving instead: a
+    // sanitized program on a loaded machine can take seconds to start.
+    EXPECT_EQ(camera.Wait(20000ms), 2);
   }
 }
 

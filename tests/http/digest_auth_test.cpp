@@ -1,5 +1,7 @@
+#include <glib.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,6 +24,7 @@ TEST(DigestAuth, ResponsesMatchTheWorkedExamples) {
     std::string user, realm, password, nonce, qop, cnonce;
     uint32_t nc;
     const char* response;
+    std::string sessionCnonce = "";
   };
   const Case cases[] = {
       {"RFC 7616 MD5", EDigestHash::Md5, false, "Mufasa", "http-auth@example.org", "Circle of Life", nonce7616,
@@ -34,6 +37,10 @@ TEST(DigestAuth, ResponsesMatchTheWorkedExamples) {
        "dcd98b7102dd2f0e8b11d0f600bfb0c093", "", "", 1, "670fd8c2df070c60b045671b8b24ff02"},
       {"SHA-256-sess, nc 10", EDigestHash::Sha256, true, "Mufasa", "http-auth@example.org", "Circle of Life",
        nonce7616, "auth", cnonce7616, 10, "748317db84c65271b7674b657f77b6d9e80249588df09466740f18f44e8d43d2"},
+      // A later answer on the same nonce: its own cnonce, the first answer's session key.
+      {"MD5-sess, nc 2 on the first answer's key", EDigestHash::Md5, true, "Mufasa", "testrealm@host.com",
+       "Circle Of Life", "dcd98b7102dd2f0e8b11d0f600bfb0c093", "auth", "0a4f113b", 2,
+       "b6c4dc26b473ad804920753962a3bafc", "c0ffee11"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -49,6 +56,7 @@ TEST(DigestAuth, ResponsesMatchTheWorkedExamples) {
     in.qop = c.qop;
     in.nonceCount = c.nc;
     in.cnonce = c.cnonce;
+    in.sessionCnonce = c.sessionCnonce;
     EXPECT_EQ(CDigestAuth::Response(in), c.response);
   }
 }
@@ -192,8 +200,8 @@ TEST(HttpAuthenticator, AnswersEachChallengeOnceAndWaitsOnAWrongPassword) {
   };
 
   CHttpAuthenticator auth(true, "admin", "secret", "/video?audio");
-  EXPECT_EQ(auth.NextAuthorization(), "Authorization: Basic YWRtaW46c2VjcmV0\r\n");
-  EXPECT_TRUE(auth.Refused(first)) << "a Basic request meets a Digest challenge: answered at once";
+  EXPECT_EQ(auth.NextAuthorization(), "") << "nothing before the camera asks";
+  EXPECT_TRUE(auth.Refused(first)) << "a Digest challenge: answered at once";
   std::string line = auth.NextAuthorization();
   EXPECT_EQ(line.rfind("Authorization: Digest username=\"admin\", realm=\"r\", nonce=\"n1\", uri=\"/video?audio\"", 0), 0u)
       << line;
@@ -222,10 +230,11 @@ TEST(HttpAuthenticator, AnswersEachChallengeOnceAndWaitsOnAWrongPassword) {
     ++atOnce;
   }
   EXPECT_EQ(atOnce, CHttpAuthenticator::kMaxAnswersAtOnce);
-  // A camera that asks for Basic again gets Basic.
+  // A camera that asks for Basic instead gets Basic, at once.
   auth.NextAuthorization();
-  EXPECT_FALSE(auth.Refused({"Basic realm=\"cam\""}));
+  EXPECT_TRUE(auth.Refused({"Basic realm=\"cam\""}));
   EXPECT_EQ(auth.NextAuthorization(), "Authorization: Basic YWRtaW46c2VjcmV0\r\n");
+  EXPECT_EQ(auth.Scheme(), ELoginScheme::Basic);
 
   // A user name that cannot go into an answer gets none, and its refusal waits.
   CHttpAuthenticator control(true, "ad\x01min", "pw", "/video");
@@ -238,6 +247,88 @@ TEST(HttpAuthenticator, AnswersEachChallengeOnceAndWaitsOnAWrongPassword) {
   EXPECT_EQ(none.NextAuthorization(), "");
   EXPECT_FALSE(none.Refused(first));
   EXPECT_EQ(none.NextAuthorization(), "");
+}
+
+// What the first refusal asks for decides the next request: the password
+// goes in Basic form only to a camera that asks for Basic and offers
+// nothing better.
+TEST(HttpAuthenticator, SendsBasicOnlyWhenTheCameraAsksForIt) {
+  const std::string basic = "Authorization: Basic YWRtaW46c2VjcmV0\r\n";
+  const std::string digest = "Digest realm=\"r\", qop=\"auth\", nonce=\"n1\"";
+  struct Case {
+    const char* what;
+    std::vector<std::string> challenges;
+    bool atOnce;
+    std::string next;  // "Digest": a Digest answer
+    ELoginScheme scheme;
+  };
+  const Case cases[] = {
+      {"Basic", {"Basic realm=\"cam\""}, true, basic, ELoginScheme::Basic},
+      {"Basic before Digest, on two lines", {"Basic realm=\"cam\"", digest}, true, "Digest", ELoginScheme::Digest},
+      {"Basic and Digest on one line", {"Basic realm=\"cam\", " + digest}, true, "Digest", ELoginScheme::Digest},
+      {"a Digest it cannot answer, and Basic", {"Digest nonce=a, qop=auth-int", "basic realm=x"}, true, basic,
+       ELoginScheme::Basic},
+      {"a Digest it cannot answer", {"Digest nonce=a, algorithm=SHA-512-256"}, false, "", ELoginScheme::Unknown},
+      {"another scheme", {"Negotiate abc=="}, false, "", ELoginScheme::Unknown},
+      {"no challenge (503, 404 ...)", {}, false, "", ELoginScheme::Unknown},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CHttpAuthenticator auth(true, "admin", "secret", "/video");
+    ASSERT_EQ(auth.NextAuthorization(), "");
+    EXPECT_EQ(auth.Refused(c.challenges), c.atOnce);
+    EXPECT_EQ(auth.Scheme(), c.scheme);
+    const std::string next = auth.NextAuthorization();
+    if (c.next == "Digest") {
+      EXPECT_EQ(next.rfind("Authorization: Digest username=\"admin\"", 0), 0u) << next;
+    } else {
+      EXPECT_EQ(next, c.next);
+    }
+    // Refused again after its answer: a wrong password, so the pause.
+    if (!next.empty()) {
+      EXPECT_FALSE(auth.Refused(c.challenges));
+    }
+  }
+
+  // What the camera asked for on an earlier connection: Basic goes at once,
+  // Digest waits for the camera's challenge (a nonce is needed).
+  CHttpAuthenticator knownBasic(true, "admin", "secret", "/video", ELoginScheme::Basic);
+  EXPECT_EQ(knownBasic.NextAuthorization(), basic);
+  EXPECT_FALSE(knownBasic.Refused({"Basic realm=\"cam\""})) << "Basic refused after Basic: a wrong password";
+  // The camera now asks for Digest: it gets Digest at once, and no more Basic.
+  EXPECT_TRUE(knownBasic.Refused({digest}));
+  EXPECT_EQ(knownBasic.NextAuthorization().rfind("Authorization: Digest ", 0), 0u);
+  EXPECT_EQ(knownBasic.Scheme(), ELoginScheme::Digest);
+  // A camera that stops asking for anything this client answers gets nothing.
+  CHttpAuthenticator gone(true, "admin", "secret", "/video", ELoginScheme::Basic);
+  gone.NextAuthorization();
+  EXPECT_FALSE(gone.Refused({"Negotiate abc=="}));
+  EXPECT_EQ(gone.NextAuthorization(), "");
+  CHttpAuthenticator knownDigest(true, "admin", "secret", "/video", ELoginScheme::Digest);
+  EXPECT_EQ(knownDigest.NextAuthorization(), "");
+}
+
+// The cnonce comes from the system's random source. GLib's generator is a
+// Mersenne Twister that anyone in the process may seed, and whose output a
+// camera could work out from enough of it.
+TEST(HttpAuthenticator, TheCnonceIsNotGLibsGeneratorsNextNumbers) {
+  const std::vector<std::string> challenge = {"Digest realm=\"r\", qop=\"auth\", nonce=\"n1\""};
+  const auto cnonceOf = [](const std::string& line) {
+    const size_t at = line.find("cnonce=\"") + 8;
+    return line.substr(at, line.find('"', at) - at);
+  };
+  g_random_set_seed(20240601);
+  char predicted[33];
+  std::snprintf(predicted, sizeof predicted, "%08x%08x%08x%08x", g_random_int(), g_random_int(), g_random_int(),
+                g_random_int());
+  g_random_set_seed(20240601);
+  CHttpAuthenticator auth(true, "admin", "secret", "/video");
+  auth.Refused(challenge);
+  const std::string first = cnonceOf(auth.NextAuthorization());
+  EXPECT_NE(first, predicted);
+  EXPECT_EQ(first.size(), 32u);
+  EXPECT_EQ(first.find_first_not_of("0123456789abcdef"), std::string::npos) << first;
+  EXPECT_NE(cnonceOf(auth.NextAuthorization()), first);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <set>
 
@@ -58,8 +59,9 @@ CTestCameraOptions SmallCamera() {
 
 // Receiver, queues and status of one session, stopped before they go.
 struct Session {
-  explicit Session(const std::string& url, CTransportSettings settings = {}) : receiver(std::move(settings)) {
-    receiver.Initialize(queues.Params(url, 5000000, &log.status));
+  explicit Session(const std::string& url, CTransportSettings settings = {}, uint32_t frameBufferSize = 5000000)
+      : receiver(std::move(settings)) {
+    receiver.Initialize(queues.Params(url, frameBufferSize, &log.status));
   }
   ~Session() { receiver.Stop(); }
   StatusLog log;
@@ -111,7 +113,8 @@ TEST(HttpReceiver, SendsBasicCredentialsTheCameraAccepts) {
     Session s("http://admin:p%40ss%2Fw:rd 1@" + where);
     ASSERT_TRUE(s.receiver.Start());
     EXPECT_TRUE(s.queues.WaitForFrames(3, 0, 5000ms));
-    EXPECT_EQ(s.log.Texts().back(), "playing");
+    // The status follows the parts on the same thread, a moment later.
+    EXPECT_TRUE(WaitUntil([&] { return s.log.Texts().back() == "playing"; }, 2000ms)) << s.log.All();
   }
   {
     // A wrong password gets the camera's refusal, which delivers nothing and
@@ -317,19 +320,68 @@ TEST(HttpReceiver, AStalledCameraIsReconnectedAndPicturesGoOn) {
   ExpectCleanJpegSequence(s.queues.Video(), 3);
 }
 
+// A camera whose pictures are all larger than FrameBufferSize (a 4K raw
+// camera against the default, here a small picture against a small buffer)
+// shows none: the status says why, and since no whole part arrives, the
+// bytes that keep coming do not keep the connection from counting as
+// stalled. A camera that sends usable parts as well plays on.
+TEST(HttpReceiver, PicturesLargerThanTheFrameBufferAreNamedAndCountAsAStall) {
+  const size_t rawSize = CCameraPartSource(320, 240, 25).Body(EPartKind::I420, 0).size();
+  const std::string why =
+      "picture larger than the frame buffer: " + std::to_string(rawSize) + " bytes, FrameBufferSize 50000";
+  for (const bool withLength : {true, false}) {
+    SCOPED_TRACE(withLength ? "with Content-Length" : "without Content-Length");
+    CTestCameraOptions o;
+    o.mix = {EPartKind::I420};
+    o.noLength = !withLength;
+    CTestCamera camera(o);
+    ASSERT_TRUE(camera.Start());
+    CTransportSettings settings;
+    settings.stallTimeoutMs = 400;
+    Session s(camera.Url(), settings, 50000);
+    ASSERT_TRUE(s.receiver.Start());
+    ASSERT_TRUE(WaitUntil([&] { return s.log.Count(why + ", retrying in 0.1 s") > 0; }, 4000ms)) << s.log.All();
+    ASSERT_TRUE(WaitUntil([&] { return camera.Connections() >= 2; }, 2000ms));
+    s.receiver.Stop();
+    const auto texts = s.log.Texts();
+    EXPECT_NE(std::find(texts.begin(), texts.end(), why), texts.end()) << s.log.All();
+    EXPECT_EQ(s.log.Count("playing"), 0u) << s.log.All();
+    EXPECT_TRUE(s.queues.Video().empty());
+  }
+
+  CTestCameraOptions mixed = SmallCamera();
+  mixed.fps = 25;
+  mixed.width = 320;
+  mixed.height = 240;
+  mixed.mix = {EPartKind::Jpeg, EPartKind::I420};
+  CTestCamera camera(mixed);
+  ASSERT_TRUE(camera.Start());
+  CTransportSettings settings;
+  settings.stallTimeoutMs = 400;
+  Session s(camera.Url(), settings, 50000);
+  ASSERT_TRUE(s.receiver.Start());
+  std::this_thread::sleep_for(1200ms);
+  s.receiver.Stop();
+  EXPECT_EQ(camera.Connections(), 1) << s.log.All();
+  EXPECT_EQ(s.log.Texts().front(), "connecting");
+  EXPECT_EQ(s.log.Count("playing"), 1u) << s.log.All();
+  EXPECT_EQ(s.log.Texts().back(), why) << s.log.All();
+  EXPECT_GE(s.queues.Video().size(), 10u);
+}
+
 TEST(HttpReceiver, PicturesResetThePauseSoACameraThatKeepsDroppingIsRejoinedAtOnce) {
   // Each connection gives a part and is then dropped. Without the reset the
-  // pauses would grow to 2 s (five connections in 1.5 s); with it every
-  // pause is 100 ms.
+  // pauses would grow (0.1, 0.2, 0.4 ... 2 s); with it every pause is 100 ms.
+  // Counted over eight connections however long a loaded machine takes.
   CTestCameraOptions o = SmallCamera();
   o.closeAfterParts = 2;
   CTestCamera camera(o);
   ASSERT_TRUE(camera.Start());
   Session s(camera.Url());
   ASSERT_TRUE(s.receiver.Start());
-  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(WaitUntil([&] { return camera.Connections() >= 8; }, 20000ms));
   s.receiver.Stop();
-  EXPECT_GE(camera.Connections(), 8);
+  EXPECT_GE(s.log.Count("connection lost, retrying in 0.1 s"), 7u) << s.log.All();
   EXPECT_EQ(s.log.Count("connection lost, retrying in 0.2 s"), 0u) << s.log.All();
 }
 
@@ -356,7 +408,7 @@ TEST(HttpReceiver, ACameraThatRestartsOnTheSamePortShowsPicturesAgain) {
   const auto back = std::chrono::steady_clock::now();
   ASSERT_TRUE(s.queues.WaitForFrames(before + 5, 0, 5000ms)) << s.log.All();
   EXPECT_LT(MsSince(back), 3500) << "the longest pause is 2 s";
-  EXPECT_EQ(s.log.Texts().back(), "playing");
+  EXPECT_TRUE(WaitUntil([&] { return s.log.Texts().back() == "playing"; }, 2000ms)) << s.log.All();
 }
 
 // A channel that only records what reaches it.
@@ -421,10 +473,60 @@ TEST(HttpReceiver, ASessionForAnHttpUrlReceivesTheCamerasVideoAndAudio) {
         return v.count("jpeg") >= 2 && v.count("x-raw") >= 2 && a.count("pcma") >= 2 && a.count("raw") >= 2;
       },
       5000ms));
-  EXPECT_EQ(controller.Status().Text(), "playing");
+  // The supervisor says "playing" when it next looks, a moment after the parts.
+  EXPECT_TRUE(WaitUntil([&] { return controller.Status().Text() == "playing"; }, 2000ms))
+      << controller.Status().Text();
   controller.StopSession();
   EXPECT_EQ(controller.Status().Text(), "");
   EXPECT_EQ(camera.Requests().at(0), "GET /video?audio HTTP/1.0\r\n\r\n");
+}
+
+// A Basic camera: the first request ever carries no credentials, the
+// camera's challenge is answered at once on a new connection, and from then
+// on every connection of that control sends Basic on its first request,
+// reconnects and later sessions alike. Another control starts knowing
+// nothing.
+TEST(HttpReceiver, BasicCredentialsGoOnlyToACameraThatAskedAndThenAtOnce) {
+  CTestCameraOptions o = SmallCamera();
+  o.user = "admin";
+  o.password = "p@ss/w:rd 1";
+  o.closeAfterParts = 3;
+  CTestCamera camera(o);
+  ASSERT_TRUE(camera.Start());
+  const std::string basic = "\r\nAuthorization: Basic YWRtaW46cEBzcy93OnJkIDE=\r\n";
+  const auto sessionOf = [&](CStreamSessionController& controller, HttpOnlyFactory& factory, const std::string& path,
+                             int connections) {
+    std::lock_guard lk(controller.SessionLock());
+    const int before = camera.Connections();
+    ASSERT_TRUE(controller.StartSession(
+        "http://admin:p%40ss%2Fw:rd 1@127.0.0.1:" + std::to_string(camera.Port()) + "/" + path, "auto"));
+    EXPECT_TRUE(WaitUntil([&] { return camera.Connections() >= before + connections; }, 5000ms));
+    EXPECT_TRUE(WaitUntil([&] { return factory.video->Codecs().size() >= 3; }, 5000ms));
+    controller.StopSession();
+  };
+  StatusLog log;
+  CStreamStatistics statistics;
+  HttpOnlyFactory factory;
+  CStreamSessionController controller(factory, statistics);
+  controller.Status().SetObserver([&] { log.status.Set(controller.Status().Text()); });
+  sessionOf(controller, factory, "video", 3);  // the challenge, then two connections of three parts
+  sessionOf(controller, factory, "video", 1);
+  HttpOnlyFactory otherFactory;
+  CStreamSessionController other(otherFactory, statistics);
+  sessionOf(other, otherFactory, "other", 2);
+
+  // Each control's requests, told apart by their path.
+  std::vector<std::string> first, second;
+  for (const auto& r : camera.Requests()) (r.starts_with("GET /video?audio ") ? first : second).push_back(r);
+  ASSERT_GE(first.size(), 4u);
+  EXPECT_EQ(first[0], "GET /video?audio HTTP/1.0\r\n\r\n") << "nothing before the camera asks";
+  for (size_t i = 1; i < first.size(); ++i) EXPECT_NE(first[i].find(basic), std::string::npos) << i << first[i];
+  ASSERT_GE(second.size(), 2u);
+  EXPECT_EQ(second[0], "GET /other?audio HTTP/1.0\r\n\r\n") << "another control knows nothing yet";
+  EXPECT_NE(second[1].find(basic), std::string::npos);
+  // Each challenge was answered at once: no refusal ever waited its pause.
+  EXPECT_EQ(log.Count("401"), 0u) << log.All();
+  ExpectNoCredentials(log, {"admin", "p@ss"});
 }
 
 }  // namespace

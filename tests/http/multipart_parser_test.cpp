@@ -36,6 +36,7 @@ struct Fed {
   // The connection has ended.
   void End() { Note(receiver.OnEnd()); }
   void Note(const CAnswerVerdict& v) {
+    if (!v.dropped.empty()) dropped.push_back(v.dropped);
     if (v.kind == CAnswerVerdict::Refused) {
       refusal = v.reason;
       challenges = v.challenges;
@@ -52,6 +53,7 @@ struct Fed {
   CHTTPClientConnection receiver;
   std::string refusal;
   std::vector<std::string> challenges;
+  std::vector<std::string> dropped;  // why parts were dropped, in order
   int mediaVerdicts = 0;
 };
 
@@ -210,18 +212,46 @@ TEST(MultipartParser, SkipsPartsWithoutSinkOrWithBadHeaders) {
   }
 }
 
-TEST(MultipartParser, APartLargerThanTheBufferIsLostAndTheStreamGoesOn) {
+// FrameBufferSize bounds a body: one of that size arrives, a larger one is
+// dropped, says its size, and the stream goes on. Without Content-Length the
+// size is counted as the body goes by, also when it outgrows the buffer.
+TEST(MultipartParser, APartLargerThanTheFrameBufferIsDroppedWithItsSizeAndTheStreamGoesOn) {
   const std::string b = "frame";
-  const std::string big(5000, 'B');
-  for (const bool withLength : {true, false}) {
-    SCOPED_TRACE(withLength ? "with length" : "without length");
-    Fed fed(1000);
-    fed.Feed(Response(b));
-    const std::string stream =
-        (withLength ? PartBytes(b, {"image/jpeg", big, ""}) : PartWithoutLength(b, {"image/jpeg", big, ""})) +
-        PartBytes(b, {"image/jpeg", "small", ""}) + PartWithoutLength(b, {"audio/raw", "tail", ""}) + "--" + b;
-    for (size_t i = 0; i < stream.size(); i += 700) fed.Feed(stream.substr(i, 700));
-    EXPECT_EQ(fed.All(), (Frames{{"image/jpeg", "small"}, {"audio/raw", "tail"}}));
+  constexpr uint32_t kFrameBufferSize = 1000;
+  struct Case {
+    size_t body;
+    bool dropped;
+  };
+  for (const Case c : {Case{1000, false}, Case{1001, true}, Case{5000, true}, Case{12000, true}, Case{100000, true}}) {
+    for (const bool withLength : {true, false}) {
+      for (const size_t chunk : {1u, 7u, 700u, 10000u}) {
+        if (chunk == 1 && c.body > 12000) continue;
+        SCOPED_TRACE(std::to_string(c.body) + (withLength ? " with length" : " without length") + ", chunks of " +
+                     std::to_string(chunk));
+        // Bytes that hold line ends, hyphens and most of the boundary, but never all of it.
+        std::string big;
+        while (big.size() < c.body) big += "\r\n--fram\r\nBB";
+        big.resize(c.body);
+        Fed fed(kFrameBufferSize);
+        fed.Feed(Response(b));
+        const std::string stream =
+            PartBytes(b, {"audio/raw", "head", ""}) +
+            (withLength ? PartBytes(b, {"image/x-raw", big, ""}) : PartWithoutLength(b, {"image/x-raw", big, ""})) +
+            PartBytes(b, {"image/jpeg", "small", ""}) + PartWithoutLength(b, {"audio/raw", "tail", ""}) + "--" + b;
+        for (size_t i = 0; i < stream.size(); i += chunk) fed.Feed(stream.substr(i, chunk));
+        if (c.dropped) {
+          EXPECT_EQ(fed.All(), (Frames{{"image/jpeg", "small"}, {"audio/raw", "head"}, {"audio/raw", "tail"}}));
+          EXPECT_EQ(fed.dropped, std::vector<std::string>{"picture larger than the frame buffer: " +
+                                                          std::to_string(c.body) + " bytes, FrameBufferSize 1000"});
+        } else {
+          EXPECT_EQ(fed.All(), (Frames{{"image/x-raw", big},
+                                       {"image/jpeg", "small"},
+                                       {"audio/raw", "head"},
+                                       {"audio/raw", "tail"}}));
+          EXPECT_TRUE(fed.dropped.empty());
+        }
+      }
+    }
   }
 }
 

@@ -106,7 +106,7 @@ TEST(NetworkConnection, SendsTheRequestAndDeliversChunksUntilTheCameraCloses) {
   ASSERT_TRUE(connection.Open(Target("http://u:p@127.0.0.1:" + std::to_string(camera.Port()) + "/video?x=1"), 2000));
   const int fd = camera.Accept();
   ASSERT_GE(fd, 0);
-  EXPECT_EQ(ReadRequest(fd), "GET /video?x=1 HTTP/1.0\r\nAuthorization: Basic dTpw\r\n\r\n");
+  EXPECT_EQ(ReadRequest(fd), "GET /video?x=1 HTTP/1.0\r\n\r\n");
 
   std::string payload;
   for (int i = 0; i < 30000; ++i) payload += static_cast<char>('a' + i % 26);
@@ -130,17 +130,17 @@ TEST(NetworkConnection, OpenSaysWhyItFails) {
   ChunkRecorder rec;
   CNetworkConnection connection(&rec);
   ASSERT_TRUE(connection.Initialize(10000));
-  const char* failure = nullptr;
+  COpenFailure failure;
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(connection.Open(Target(full.Url()), 300, {}, &failure));
   EXPECT_GE(MsSince(start), 280);
   EXPECT_LT(MsSince(start), 3000);
-  EXPECT_STREQ(failure, "timed out");
+  EXPECT_EQ(failure.reason, "timed out");
 
   start = std::chrono::steady_clock::now();
   EXPECT_FALSE(connection.Open(Target(refusedUrl), 3000, {}, &failure));
   EXPECT_LT(MsSince(start), 1000);
-  EXPECT_STREQ(failure, "connection refused");
+  EXPECT_EQ(failure.reason, "connection refused");
 
   // A stop request ends a pending connect at once.
   std::stop_source stop;
@@ -211,7 +211,7 @@ TEST(IPCameraReceive, StartReturnsAtOnceAndKeepsTryingUntilTheCameraIsBack) {
   ASSERT_TRUE(camera.Ok());
   const int fd = camera.Accept(3000);
   ASSERT_GE(fd, 0);
-  EXPECT_EQ(ReadRequest(fd), "GET /v?audio HTTP/1.0\r\nAuthorization: Basic dXNlcjpzZWNyZXQ=\r\n\r\n");
+  EXPECT_EQ(ReadRequest(fd), "GET /v?audio HTTP/1.0\r\n\r\n") << "no credentials before the camera asks";
   rec.throwOnce_ = true;  // a failing consumer does not end the stream
   Send(fd, "lost chunk");
   ASSERT_TRUE(WaitUntil([&] { return rec.Data() == "lost chunk"; }, 2000ms));
@@ -255,9 +255,12 @@ TEST(IPCameraReceive, ARefusalWaitsTheLongPause) {
   EXPECT_EQ(log.Count("playing"), 0u);
 }
 
-TEST(IPCameraReceive, ASilentConnectionIsReplacedAfterTheStallTimeout) {
-  for (const bool played : {true, false}) {
-    SCOPED_TRACE(played ? "stalls after a part" : "never answers");
+// A stall is a time without a whole part: bytes that never make one (parts
+// too large to keep, say) do not keep a connection alive.
+TEST(IPCameraReceive, AConnectionWithoutPartsIsReplacedAfterTheStallTimeout) {
+  enum class EKind { StallsAfterAPart, NeverAnswers, BytesButNoPart };
+  for (const EKind kind : {EKind::StallsAfterAPart, EKind::NeverAnswers, EKind::BytesButNoPart}) {
+    SCOPED_TRACE(static_cast<int>(kind));
     Listener camera;
     AnswerRecorder rec;
     StatusLog log;
@@ -268,13 +271,21 @@ TEST(IPCameraReceive, ASilentConnectionIsReplacedAfterTheStallTimeout) {
     const int fd = camera.Accept();
     ASSERT_GE(fd, 0);
     ReadRequest(fd);
-    if (played) Send(fd, "PART");
+    if (kind == EKind::StallsAfterAPart) Send(fd, "PART");
     const auto silent = std::chrono::steady_clock::now();
+    std::atomic<bool> replaced{false};
+    std::thread trickle([&] {
+      // A byte every 50 ms, until the connection is given up.
+      while (kind == EKind::BytesButNoPart && !replaced && send(fd, "x", 1, MSG_NOSIGNAL) == 1)
+        std::this_thread::sleep_for(50ms);
+    });
     const int next = camera.Accept(3000);
+    replaced = true;
+    trickle.join();
     ASSERT_GE(next, 0);
     EXPECT_GE(MsSince(silent), 280);
     EXPECT_EQ(log.Count("stalled, retrying in 0.1 s"), 1u) << log.All();
-    EXPECT_EQ(log.Count("playing"), played ? 1u : 0u);
+    EXPECT_EQ(log.Count("playing"), kind == EKind::StallsAfterAPart ? 1u : 0u);
     receive.Stop();
     ::close(fd);
     ::close(next);

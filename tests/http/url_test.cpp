@@ -7,6 +7,7 @@ extern "C" {
 #include <libavutil/base64.h>
 }
 
+#include "http/http_authenticator.h"
 #include "http/network_connection.h"
 
 namespace {
@@ -20,11 +21,14 @@ std::string ReferenceBase64(const std::string& text) {
   return out;
 }
 
-std::string Request(const std::string& path, const std::string& credentials = "") {
-  std::string r = "GET /" + path + " HTTP/1.0\r\n";
-  if (!credentials.empty()) r += "Authorization: Basic " + ReferenceBase64(credentials) + "\r\n";
-  return r + "\r\n";
-}
+// The request and the credentials it would give a camera that asks.
+struct Request {
+  Request() = default;
+  explicit Request(const std::string& path, std::string userColonPassword = "")
+      : bytes("GET /" + path + " HTTP/1.0\r\n\r\n"), credentials(std::move(userColonPassword)) {}
+  std::string bytes;
+  std::string credentials;
+};
 
 struct UrlCase {
   const char* what;
@@ -32,7 +36,7 @@ struct UrlCase {
   bool ok;
   std::string host;
   uint16_t port;
-  std::string request;
+  Request request;
 };
 
 TEST(NetworkConnectionUrl, SplitsHostPortAndRequest) {
@@ -48,27 +52,25 @@ TEST(NetworkConnectionUrl, SplitsHostPortAndRequest) {
       {"no scheme", "camera1/a", true, "camera1", 80, Request("a")},
       {"short host", "http://cam/video", true, "cam", 80, Request("video")},
       {"one-letter host", "http://c/v", true, "c", 80, Request("v")},
-      {"no slash", "http://camera1", false, "", 0, ""},
-      {"no host", "http:///video", false, "", 0, ""},
-      {"only a port", "http://:81/video", false, "", 0, ""},
+      {"no slash", "http://camera1", false, "", 0, {}},
+      {"no host", "http:///video", false, "", 0, {}},
+      {"only a port", "http://:81/video", false, "", 0, {}},
       {"user info beside a short host", "http://u:pw@h/x", true, "h", 80, Request("x", "u:pw")},
       {"port after dotted address", "http://1.2.3.4:8080/v", true, "1.2.3.4", 8080, Request("v")},
       {"port after a short host", "http://nvr:8080/x", true, "nvr", 8080, Request("x")},
       {"port after host of 7", "http://camera1:81/v", true, "camera1", 81, Request("v")},
-      {"port 0", "http://1.2.3.4:0/v", false, "", 0, ""},
+      {"port 0", "http://1.2.3.4:0/v", false, "", 0, {}},
       {"port 65535", "http://1.2.3.4:65535/v", true, "1.2.3.4", 65535, Request("v")},
-      {"port 65536", "http://1.2.3.4:65536/v", false, "", 0, ""},
-      {"port text", "http://1.2.3.4:http/v", false, "", 0, ""},
-      {"port empty", "http://1.2.3.4:/v", false, "", 0, ""},
-      {"port negative", "http://1.2.3.4:-81/v", false, "", 0, ""},
-      {"port huge", "http://1.2.3.4:99999999999999999999/v", false, "", 0, ""},
+      {"port 65536", "http://1.2.3.4:65536/v", false, "", 0, {}},
+      {"port text", "http://1.2.3.4:http/v", false, "", 0, {}},
+      {"port empty", "http://1.2.3.4:/v", false, "", 0, {}},
+      {"port negative", "http://1.2.3.4:-81/v", false, "", 0, {}},
+      {"port huge", "http://1.2.3.4:99999999999999999999/v", false, "", 0, {}},
       {"port with blank and sign", "http://1.2.3.4: +81/v", true, "1.2.3.4", 81, Request("v")},
       {"port digits then text", "http://1.2.3.4:81abc/v", true, "1.2.3.4", 81, Request("v")},
-      {"credentials", "http://admin:secret@10.0.0.9:81/img?a", true, "10.0.0.9", 81,
-       "GET /img?a HTTP/1.0\r\nAuthorization: Basic YWRtaW46c2VjcmV0\r\n\r\n"},
+      {"credentials", "http://admin:secret@10.0.0.9:81/img?a", true, "10.0.0.9", 81, Request("img?a", "admin:secret")},
       {"user without colon dropped", "http://admin@1.2.3.4/v", true, "1.2.3.4", 80, Request("v")},
-      {"empty password", "http://user:@1.2.3.4/v", true, "1.2.3.4", 80,
-       "GET /v HTTP/1.0\r\nAuthorization: Basic dXNlcjo=\r\n\r\n"},
+      {"empty password", "http://user:@1.2.3.4/v", true, "1.2.3.4", 80, Request("v", "user:")},
       {"password with colon", "http://a:b:c@1.2.3.4/v", true, "1.2.3.4", 80, Request("v", "a:b:c")},
       {"percent-encoded @ and / in the password", "http://admin:p%40ss%2Fw0rd@cam/v", true, "cam", 80,
        Request("v", "admin:p@ss/w0rd")},
@@ -78,11 +80,11 @@ TEST(NetworkConnectionUrl, SplitsHostPortAndRequest) {
       {"a bad percent sequence is kept", "http://a:100%25%zz%4@cam/v", true, "cam", 80, Request("v", "a:100%%zz%4")},
       {"raw @ in the password", "http://admin:p@ss@cam/v", true, "cam", 80, Request("v", "admin:p@ss")},
       {"the path is not decoded", "http://cam/a%20b", true, "cam", 80, Request("a%20b")},
-      {"a line end in the path", "http://cam/v\r\nX-Injected: 1", false, "", 0, ""},
+      {"a line end in the path", "http://cam/v\r\nX-Injected: 1", false, "", 0, {}},
       {"56 bytes of credentials", "http://" + u56 + "@1.2.3.4/v", true, "1.2.3.4", 80, Request("v", u56)},
       {"57 bytes of credentials", "http://" + u57 + "@1.2.3.4/v", true, "1.2.3.4", 80, Request("v", u57)},
       {"144 bytes of credentials", "http://" + u144 + "@1.2.3.4/v", true, "1.2.3.4", 80, Request("v", u144)},
-      {"145 bytes of credentials", "http://" + u145 + "@1.2.3.4/v", false, "", 0, ""},
+      {"145 bytes of credentials", "http://" + u145 + "@1.2.3.4/v", false, "", 0, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -91,27 +93,27 @@ TEST(NetworkConnectionUrl, SplitsHostPortAndRequest) {
     if (!c.ok) continue;
     EXPECT_EQ(parts.host, c.host);
     EXPECT_EQ(parts.port, c.port);
-    EXPECT_EQ(parts.request, c.request);
+    // No credentials before the camera asks for them.
+    EXPECT_EQ(parts.request, c.request.bytes);
     // The pieces a Digest answer is made of say the same as the request.
     EXPECT_EQ(parts.requestLine, "GET " + parts.uri + " HTTP/1.0\r\n");
-    const bool basic = parts.request.find("Authorization: Basic ") != std::string::npos;
-    EXPECT_EQ(parts.hasCredentials, basic);
-    const std::string credentials =
-        basic ? "Authorization: Basic " + ReferenceBase64(parts.user + ":" + parts.password) + "\r\n" : "";
-    EXPECT_EQ(parts.request, parts.requestLine + credentials + "\r\n");
+    EXPECT_EQ(parts.hasCredentials, !c.request.credentials.empty());
+    if (parts.hasCredentials) {
+      EXPECT_EQ(parts.user + ":" + parts.password, c.request.credentials);
+    }
   }
 }
 
-TEST(NetworkConnectionUrl, CredentialsStayOnTheirLineHoweverLong) {
-  for (const size_t length : {56u, 57u, 100u, 144u}) {
+// The Basic login a camera asks for, however long the credentials.
+TEST(NetworkConnectionUrl, BasicCredentialsStayOnTheirLineHoweverLong) {
+  for (const size_t length : {5u, 56u, 57u, 100u, 144u}) {
     SCOPED_TRACE(length);
     const std::string userinfo = "u:" + std::string(length - 2, 'p');
     CUrlParts parts;
     ASSERT_TRUE(CNetworkConnection::SplitUrl("http://" + userinfo + "@1.2.3.4/v", parts));
-    const size_t value = parts.request.find("Authorization: Basic ") + 21;
-    // The value runs to the header's own line end, followed by the blank line.
-    EXPECT_EQ(parts.request.find("\r\n", value), parts.request.size() - 4);
-    EXPECT_EQ(parts.request.substr(value, parts.request.size() - 4 - value), ReferenceBase64(userinfo));
+    CHttpAuthenticator auth(parts.hasCredentials, parts.user, parts.password, parts.uri);
+    EXPECT_TRUE(auth.Refused({"Basic realm=\"cam\""}));
+    EXPECT_EQ(auth.NextAuthorization(), "Authorization: Basic " + ReferenceBase64(userinfo) + "\r\n");
   }
 }
 
@@ -126,6 +128,27 @@ TEST(NetworkConnectionUrl, Base64MatchesTheStandardEncoding) {
   }
 }
 
+TEST(NetworkConnectionUrl, HttpsMeansTlsOnPort443UnlessGiven) {
+  struct Case {
+    const char* url;
+    bool tls;
+    uint16_t port;
+  };
+  const Case cases[] = {
+      {"https://cam/v", true, 443},   {"HTTPS://cam/v", true, 443},        {"https://u:p@cam:8443/v", true, 8443},
+      {"http://cam/v", false, 80},    {"https://cam:80/v", true, 80},      {"cam/v", false, 80},
+      {"httpsx://cam/v", false, 80},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    CUrlParts parts;
+    ASSERT_TRUE(CNetworkConnection::SplitCameraUrl(c.url, parts));
+    EXPECT_EQ(parts.tls, c.tls);
+    EXPECT_EQ(parts.port, c.port);
+    EXPECT_EQ(parts.host, "cam");
+  }
+}
+
 TEST(NetworkConnectionUrl, ParseUrlResolvesTheHost) {
   CParsedUrl parsed;
   ASSERT_TRUE(CNetworkConnection::ParseUrl("http://127.0.0.1:8081/v", parsed));
@@ -135,6 +158,10 @@ TEST(NetworkConnectionUrl, ParseUrlResolvesTheHost) {
   EXPECT_EQ(parsed.address, htonl(INADDR_LOOPBACK));
   EXPECT_EQ(parsed.port, 80);
   EXPECT_FALSE(CNetworkConnection::ParseUrl("http://camera.invalid/v", parsed));
+  ASSERT_TRUE(CNetworkConnection::ParseUrl("https://localhost/v", parsed));
+  EXPECT_EQ(parsed.port, 443);
+  EXPECT_TRUE(parsed.tls);
+  EXPECT_EQ(parsed.host, "localhost");
 }
 
 }  // namespace

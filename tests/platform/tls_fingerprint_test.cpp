@@ -32,7 +32,9 @@ TEST(TlsFingerprint, ColonsBlanksAndLetterCaseAreIgnored) {
     SCOPED_TRACE(c.what);
     std::string out = "unchanged";
     ASSERT_EQ(NormalizeFingerprint(c.text, out), c.ok);
-    if (c.ok) EXPECT_EQ(out, c.normalized);
+    if (c.ok) {
+      EXPECT_EQ(out, c.normalized);
+    }
   }
 }
 

@@ -15,10 +15,13 @@
 #include <thread>
 #include <vector>
 
+#include <poll.h>
+
 #include "rtsp/connect_diagnosis.h"
 #include "rtsp/data_sink_h264.h"
 #include "rtsp/rtsp_client_connection.h"
 #include "rtsp/rtsp_receiver_factory.h"
+#include "rtsp_session_fixture.h"
 #include "rtsp_test_server.h"
 #include "session/session_controller.h"
 #include "tests/control/loopback_listener.h"
@@ -28,185 +31,7 @@
 
 namespace {
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-using rtsptest::CRtspTestServer;
-
-// What a test may check of a decoded picture of the test server: seven
-// colour bars in the top two thirds, a white bar moving across the bottom.
-struct CPictureFacts {
-  Clock::time_point when;
-  int width = 0;
-  int height = 0;
-  bool barsRight = false;
-  int movingBarColumn = -1;  // left edge of the white bar in the bottom part
-};
-
-CPictureFacts Inspect(const CDecodedImage& image) {
-  CPictureFacts f;
-  f.when = Clock::now();
-  f.width = image.width;
-  f.height = image.height;
-  const auto at = [&](int x, int y, int c) { return int{image.pixels[y * image.pitch + x * 3 + c]}; };
-  // (B, G, R) of the bars, left to right.
-  static constexpr int kBars[7][3] = {{255, 255, 255}, {0, 255, 255}, {255, 255, 0}, {0, 255, 0},
-                                      {255, 0, 255},   {0, 0, 255},   {255, 0, 0}};
-  const int top = 2 * image.height / 3 / 2 * 2;
-  f.barsRight = image.width >= 28 && top > 8;
-  for (int i = 0; i < 7 && f.barsRight; ++i) {
-    const int x = (2 * i + 1) * image.width / 14;
-    for (int c = 0; c < 3; ++c) f.barsRight = f.barsRight && std::abs(at(x, top / 2, c) - kBars[i][c]) <= 40;
-  }
-  const int y = (top + image.height) / 2;
-  for (int x = 0; x < image.width && f.movingBarColumn < 0; ++x) {
-    if (at(x, y, 0) > 200 && at(x, y, 1) > 200 && at(x, y, 2) > 200) f.movingBarColumn = x;
-  }
-  return f;
-}
-
-class CPictureLog : public INewImageCallback {
- public:
-  void OnNewImage(CDecodedImagePtr image) override {
-    const CPictureFacts facts = Inspect(*image);
-    std::lock_guard lk(lock_);
-    pictures_.push_back(facts);
-    changed_.notify_all();
-  }
-  bool WaitFor(size_t count, std::chrono::milliseconds timeout) {
-    std::unique_lock lk(lock_);
-    return changed_.wait_for(lk, timeout, [&] { return pictures_.size() >= count; });
-  }
-  std::vector<CPictureFacts> Pictures() {
-    std::lock_guard lk(lock_);
-    return pictures_;
-  }
-  size_t Count() {
-    std::lock_guard lk(lock_);
-    return pictures_.size();
-  }
-
- private:
-  std::mutex lock_;
-  std::condition_variable changed_;
-  std::vector<CPictureFacts> pictures_;
-};
-
-// The audio channel's place: counts the frames of each media type.
-class CMediaCountChannel : public CProcessingThread {
- public:
-  CMediaCountChannel(CFrameQueue* queue, CStreamStatistics* statistics)
-      : CProcessingThread(EThreadPriority::Normal, queue, statistics, 0, "", 0) {}
-  ~CMediaCountChannel() override { CProcessingThread::Stop(); }
-  static std::map<std::string, int> Counts() {
-    std::lock_guard lk(countsLock);
-    return counts;
-  }
-  static void Clear() {
-    std::lock_guard lk(countsLock);
-    counts.clear();
-  }
-
- protected:
-  void ProcessFrame(const uint8_t*, uint32_t, std::string codec, int64_t) override {
-    std::lock_guard lk(countsLock);
-    ++counts[codec];
-  }
-
- private:
-  static inline std::mutex countsLock;
-  static inline std::map<std::string, int> counts;
-};
-
-// The real video channel, counting the breaks in the stream it is told of
-// (each resets its decoder).
-class CBreakCountingVideo : public CVideo {
- public:
-  using CVideo::CVideo;
-  ~CBreakCountingVideo() override { Stop(); }
-  static int Breaks() { return breaks.load(); }
-  static void Clear() { breaks = 0; }
-
- protected:
-  void OnDiscontinuity() override {
-    ++breaks;
-    CVideo::OnDiscontinuity();
-  }
-
- private:
-  static inline std::atomic<int> breaks{0};
-};
-
-// The control's parts with short reconnect pauses, so tests run quickly.
-class CRtspTestFactory : public ISessionFactory {
- public:
-  explicit CRtspTestFactory(INewImageCallback* pictures) : pictures_(pictures) {}
-  bool CreateAudioChannel(CFrameQueue* queue, CStreamStatistics* statistics, const CSessionSettings&,
-                          std::unique_ptr<CProcessingThread>& channel) override {
-    channel = std::make_unique<CMediaCountChannel>(queue, statistics);
-    return true;
-  }
-  bool CreateVideoChannel(CFrameQueue* queue, CStreamStatistics* statistics, const CSessionSettings& settings,
-                          std::unique_ptr<CProcessingThread>& channel) override {
-    auto video = std::make_unique<CBreakCountingVideo>(queue, statistics, settings.frameBufferSize,
-                                                       settings.dumpFileBase, settings.dumpMode);
-    const bool ok = video->Configure(pictures_, settings.imageBufferSize, settings.skipPFrames);
-    channel = std::move(video);
-    return ok;
-  }
-  std::unique_ptr<IStreamReceiver> CreateReceiver(EReceiverKind) override {
-    auto receiver = std::make_unique<CRTSPClientConnection>();
-    receiver->SetBackoff({100, 400}, {200, 400});
-    receiver->SetSilenceLimitMs(1500);
-    receiver->Environment().SetLineObserver([this](const std::string& line) {
-      std::lock_guard lk(consoleLock_);
-      console_.push_back(line);
-    });
-    return receiver;
-  }
-  std::unique_ptr<IDataSink> CreateSink(const std::string& mediaType, CFrameQueue* queue) override {
-    return CreateRtspSink(mediaType, queue);
-  }
-  std::string Console() {
-    std::lock_guard lk(consoleLock_);
-    std::string all;
-    for (const auto& l : console_) all += l + "\n";
-    return all;
-  }
-
- private:
-  INewImageCallback* const pictures_;
-  std::mutex consoleLock_;
-  std::vector<std::string> console_;
-};
-
-struct SessionFixture {
-  CPictureLog pictures;
-  CRtspTestFactory factory{&pictures};
-  CStreamStatistics statistics;
-  CStreamSessionController controller{factory, statistics};
-
-  SessionFixture() {
-    CMediaCountChannel::Clear();
-    CBreakCountingVideo::Clear();
-  }
-  ~SessionFixture() { Stop(); }
-  bool Start(const std::string& url, const std::string& transport) {
-    std::lock_guard lk(controller.SessionLock());
-    return controller.StartSession(url, transport);
-  }
-  void Stop() {
-    std::lock_guard lk(controller.SessionLock());
-    controller.StopSession();
-  }
-};
-
-bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  while (Clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
-}
+using namespace rtsptest;
 
 class RtspServerTest : public ::testing::Test {
  protected:
@@ -326,6 +151,43 @@ TEST(RtspLatency, EachPictureIsShownWellWithinOneFrameIntervalOfItsLastPacket) {
       EXPECT_LT(shownUs - sentUs, 300000) << "picture " << n;
       EXPECT_GE(shownUs - sentUs, 0) << "picture " << n;
     }
+  }
+}
+
+TEST_F(RtspServerTest, TheReceptionReportOfALiveSessionHasGapsAndNoLoss) {
+  SessionFixture s;
+  // RTP inside the RTSP connection: nothing is lost on the way.
+  ASSERT_TRUE(s.Start(server.Url("/h264_pcmu"), "tcp"));
+  ASSERT_TRUE(s.pictures.WaitFor(1, 5s));
+  std::this_thread::sleep_for(2500ms);  // one measurement at least
+  s.Stop();
+  const std::string console = s.factory.Console();
+  const size_t begin = console.find("Begin QOS statistics:");
+  ASSERT_NE(begin, std::string::npos) << console;
+  const std::string report = console.substr(begin);
+  for (const char* subsession : {"subsession video/H264\n", "subsession audio/PCMU\n"}) {
+    const size_t at = report.find(subsession);
+    ASSERT_NE(at, std::string::npos) << report;
+    const std::string block = report.substr(at, report.find("subsession", at + 1) - at);
+    EXPECT_NE(block.find("num_packets_lost \t0\n"), std::string::npos) << block;
+    EXPECT_NE(block.find("packet_loss_percentage_max \t0\n"), std::string::npos) << block;
+    EXPECT_NE(block.find("inter_packet_gap_ms_min"), std::string::npos) << block;
+    EXPECT_NE(block.find("inter_packet_gap_ms_max"), std::string::npos) << block;
+    EXPECT_EQ(block.find("unavailable"), std::string::npos) << block;
+  }
+}
+
+TEST_F(RtspServerTest, EveryUrlFormPlays) {
+  // Capitals, and RTSP tunnelled in HTTP (GET and POST on the same port).
+  const std::string hostAndPath = "127.0.0.1:" + std::to_string(server.Port()) + "/h264";
+  for (const std::string scheme : {"rtsp://", "RTSP://", "rtsph://"}) {
+    SCOPED_TRACE(scheme);
+    SessionFixture s;
+    ASSERT_TRUE(s.Start(scheme + hostAndPath, "auto"));
+    ASSERT_TRUE(s.pictures.WaitFor(3, 10s)) << s.controller.Status().Text();
+    for (const CPictureFacts& p : s.pictures.Pictures()) EXPECT_TRUE(p.whole);
+    // TLS and the tunnel carry RTP inside their own connection.
+    EXPECT_EQ(s.controller.ProtocolLabel(), scheme == "rtsph://" ? "TCP" : "UDP");
   }
 }
 
@@ -479,6 +341,133 @@ TEST(RtspStop, IsPromptInEveryStateAndNoSinkIsCalledAfterwards) {
   EXPECT_LT(StopAfter(gone, 450ms, duringPause).count(), 3000);
 
   for (const auto* sink : {&atSilentPeer, &duringSetUp, &playing, &duringPause}) EXPECT_EQ(sink->callsAfterStop, 0);
+}
+
+TEST(RtspStop, DuringThePauseAfterAFailedConnectEndsCleanlyEveryTime) {
+  // Attempts at a closed port fail at once; with pauses of a millisecond a
+  // stop lands in every phase: an attempt, its diagnosis, the pause.
+  int port = 0;
+  {
+    CLoopbackListener gone;
+    port = gone.Port();
+  }
+  std::srand(7);
+  for (int i = 0; i < 60; ++i) {
+    CConnectionStatus status;
+    CRTSPClientConnection receiver;
+    receiver.SetBackoff({1, 1}, {1, 1});
+    CReceiverParams params;
+    params.url = "rtsp://127.0.0.1:" + std::to_string(port) + "/x";
+    params.status = &status;
+    receiver.Initialize(params);
+    receiver.Start();
+    std::this_thread::sleep_for(std::chrono::microseconds(std::rand() % 20000));
+    const auto begin = Clock::now();
+    receiver.Stop();
+    EXPECT_LT(Clock::now() - begin, 1s);
+    const std::string after = status.Text();
+    std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(status.Text(), after) << "the status changed after the stop";
+  }
+}
+
+// A camera that refuses with a reason of its own making.
+class CRefusingCamera {
+ public:
+  explicit CRefusingCamera(std::string reason) : reason_(std::move(reason)) {
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~CRefusingCamera() {
+    stop_ = true;
+    thread_.join();
+  }
+  int Port() const { return listener_.Port(); }
+
+ private:
+  void Serve() {
+    while (!stop_) {
+      const int client = listener_.Accept(100);
+      if (client < 0) continue;
+      std::string request;
+      char buffer[1024];
+      pollfd p{client, POLLIN, 0};
+      while (request.find("\r\n\r\n") == std::string::npos && ::poll(&p, 1, 1000) == 1) {
+        const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        request.append(buffer, static_cast<size_t>(n));
+      }
+      const size_t cseq = request.find("CSeq:");
+      const std::string number =
+          cseq == std::string::npos ? "1" : request.substr(cseq + 5, request.find("\r\n", cseq) - cseq - 5);
+      const std::string answer = "RTSP/1.0 503 " + reason_ + "\r\nCSeq:" + number + "\r\n\r\n";
+      ::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+      ::close(client);
+    }
+  }
+
+  const std::string reason_;
+  CLoopbackListener listener_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST(RtspStatus, ACamerasRefusalReasonIsShownAsPrintableTextOfLimitedLength) {
+  CRefusingCamera camera("Busy \x1b[31m\x7f" + std::string(200, 'A'));
+  CConnectionStatus status;
+  CRTSPClientConnection receiver;
+  receiver.SetBackoff({2000, 2000}, {2000, 2000});
+  CReceiverParams params;
+  params.url = "rtsp://127.0.0.1:" + std::to_string(camera.Port()) + "/x";
+  params.status = &status;
+  receiver.Initialize(params);
+  receiver.Start();
+  ASSERT_TRUE(Eventually([&] { return status.Text().find("503") == 0; }, 5s)) << status.Text();
+  receiver.Stop();
+  const std::string text = status.Text();
+  EXPECT_EQ(text, "503 Busy ?[31m?" + std::string(64 - 11, 'A') + ", retrying in 2 s");
+}
+
+// Something on an rtsps:// address that answers slowly and not in TLS.
+class CSlowPlainCamera {
+ public:
+  CSlowPlainCamera() {
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        const int client = listener_.Accept(100);
+        if (client < 0) continue;
+        std::this_thread::sleep_for(500ms);
+        const std::string answer = "RTSP/1.0 400 Bad Request\r\nCSeq: 1\r\n\r\n";
+        ::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+        ::close(client);
+      }
+    });
+  }
+  ~CSlowPlainCamera() {
+    stop_ = true;
+    thread_.join();
+  }
+  int Port() const { return listener_.Port(); }
+
+ private:
+  CLoopbackListener listener_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST(RtspStatus, AReasonFoundAfterTheNextAttemptBeganIsStillSaid) {
+  // Finding out takes longer than the pause before the next attempt.
+  CSlowPlainCamera camera;
+  CConnectionStatus status;
+  CRTSPClientConnection receiver;
+  receiver.SetBackoff({100, 100}, {100, 100});
+  CReceiverParams params;
+  params.url = "rtsps://127.0.0.1:" + std::to_string(camera.Port()) + "/x";
+  params.status = &status;
+  receiver.Initialize(params);
+  receiver.Start();
+  EXPECT_TRUE(Eventually([&] { return status.Text().rfind("TLS handshake failed, retrying in", 0) == 0; }, 15s))
+      << status.Text();
+  receiver.Stop();
 }
 
 TEST(RtspStatus, SaysWhyACameraCannotBeReached) {

@@ -8,7 +8,6 @@
 #include "rtsp/data_sink_h264.h"
 #include "rtsp/frame_sink.h"
 #include "rtsp/qos_measurement.h"
-#include "rtsp/rtsp_stream_table.h"
 #include "rtsp/rtsp_url.h"
 #include "rtsp/wnd_usage_environment.h"
 
@@ -173,18 +172,6 @@ TEST(FrameSink, DeliversCutsSkipsEmptyPrefixesTheFirstAndStopsAtAClosedGate) {
   gate->Close();
   whole.OnFrame(frame.data(), frame.size(), 1);
   EXPECT_EQ(sink.frames.size(), 6u);
-}
-
-TEST(RtspStreamTable, KeysAreLowerCaseAndOnlyKnownCodecsHaveAFormat) {
-  EXPECT_EQ(SubsessionKey("video", "H264"), "video/h264");
-  EXPECT_EQ(SubsessionKey("video", "MP4V-ES"), "video/mp4v-es");
-  EXPECT_EQ(SubsessionKey("audio", "L16"), "audio/l16");
-  for (const char* key : {"video/h264", "video/mp4v-es", "video/jpeg", "audio/pcmu", "audio/pcma", "audio/l16"}) {
-    ASSERT_NE(FindStreamFormat(key), nullptr) << key;
-  }
-  EXPECT_TRUE(FindStreamFormat("video/h264")->splitNalUnits);
-  EXPECT_EQ(FindStreamFormat("audio/mpeg4-generic"), nullptr);
-  EXPECT_EQ(FindStreamFormat("application/vnd.onvif.metadata"), nullptr);
 }
 
 TEST(RtspUrl, CredentialsLeaveTheLocationDecoded) {

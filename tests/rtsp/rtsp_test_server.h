@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -17,10 +18,14 @@ extern char** environ;
 namespace rtsptest {
 
 // The RTSP test server as a real process: started on a free port (or a given
-// one, for restarts), its event lines collected as they come.
+// one, for restarts), its event lines collected as they come. Any program that
+// takes "--port N" and prints "READY <port>" runs the same way.
 class CRtspTestServer {
  public:
-  CRtspTestServer() = default;
+#ifdef TAVREL_RTSP_SERVER
+  CRtspTestServer() : program_(TAVREL_RTSP_SERVER) {}
+#endif
+  explicit CRtspTestServer(std::string program) : program_(std::move(program)) {}
   ~CRtspTestServer() { Stop(); }
   CRtspTestServer(const CRtspTestServer&) = delete;
   CRtspTestServer& operator=(const CRtspTestServer&) = delete;
@@ -30,7 +35,7 @@ class CRtspTestServer {
     args_ = args;
     int out[2];
     if (pipe(out) != 0) return false;
-    std::vector<std::string> all = {TAVREL_RTSP_SERVER, "--port", std::to_string(port)};
+    std::vector<std::string> all = {program_, "--port", std::to_string(port)};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());
@@ -39,7 +44,7 @@ class CRtspTestServer {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    const int spawned = posix_spawn(&pid_, TAVREL_RTSP_SERVER, &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&pid_, program_.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     if (spawned != 0) {
@@ -63,6 +68,9 @@ class CRtspTestServer {
     }
     if (reader_.joinable()) reader_.join();
   }
+
+  // Drops the connection of the client that connected last.
+  void DropNewestClient() { kill(pid_, SIGUSR1); }
 
   // A camera that freezes: its connections stay open and nothing comes.
   void Freeze() { kill(pid_, SIGSTOP); }
@@ -108,17 +116,20 @@ class CRtspTestServer {
  private:
   void ReadLines(int fd) {
     FILE* in = fdopen(fd, "r");
-    char buffer[512];
-    while (in && std::fgets(buffer, sizeof buffer, in)) {
+    char* buffer = nullptr;
+    size_t size = 0;
+    while (in && getline(&buffer, &size, in) >= 0) {
       std::string line(buffer);
       while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
       std::lock_guard lk(lock_);
       lines_.push_back(line);
       changed_.notify_all();
     }
+    std::free(buffer);
     if (in) std::fclose(in);
   }
 
+  const std::string program_;
   pid_t pid_ = -1;
   int port_ = 0;
   std::vector<std::string> args_;

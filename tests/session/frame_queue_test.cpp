@@ -62,6 +62,30 @@ TEST(FrameQueueTest, FullRingKeepsNewestInOrder) {
   }
 }
 
+TEST(FrameQueueTest, ABreakSurvivesTheFrameThatCarriedItBeingDropped) {
+  // A reconnect's first frame, then a burst that overruns a slow reader: the
+  // reader still learns of the break before the oldest frame it gets.
+  CFrameQueue queue(4);
+  CFrameQueueReader* slow = queue.AttachReader();
+  queue.Push(MakeFrame(0));
+  queue.MarkDiscontinuity();
+  for (int i = 1; i <= 6; ++i) queue.Push(MakeFrame(i));
+  bool discontinuity = false;
+  ASSERT_EQ(slow->PopFrame(&discontinuity)->Timestamp(), 3);
+  EXPECT_TRUE(discontinuity);
+  ASSERT_EQ(slow->PopFrame(&discontinuity)->Timestamp(), 4);
+  EXPECT_FALSE(discontinuity) << "once only";
+
+  // A mark that reached the reader is reported by its frame alone.
+  CFrameQueue kept(4);
+  CFrameQueueReader* reader = kept.AttachReader();
+  kept.MarkDiscontinuity();
+  kept.Push(MakeFrame(7));
+  kept.Push(MakeFrame(8));
+  EXPECT_TRUE((reader->PopFrame(&discontinuity), discontinuity));
+  EXPECT_FALSE((reader->PopFrame(&discontinuity), discontinuity));
+}
+
 TEST(FrameQueueTest, ReadersShareTheSameFrameObject) {
   CFrameQueue queue(3);
   CFrameQueueReader* a = queue.AttachReader();

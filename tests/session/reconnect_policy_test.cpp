@@ -44,4 +44,19 @@ TEST(ConnectionStatus, RetryTextsAndObserverOnChangeOnly) {
   status.Set("playing");
   EXPECT_EQ(status.Text(), "playing");
   EXPECT_EQ(changes, 2);
+
+  // The video channel's wait shows only while the receiver says "playing".
+  status.SetWaitingForKeyFrame(true);
+  EXPECT_EQ(status.Text(), "waiting for a key frame");
+  EXPECT_EQ(changes, 3);
+  status.Set("stalled, retrying in 1 s");
+  EXPECT_EQ(status.Text(), "stalled, retrying in 1 s");
+  status.SetWaitingForKeyFrame(false);
+  EXPECT_EQ(changes, 4) << "no change to the text, no call";
+  status.SetWaitingForKeyFrame(true);
+  status.Set("playing");
+  EXPECT_EQ(status.Text(), "waiting for a key frame");
+  status.SetWaitingForKeyFrame(false);
+  EXPECT_EQ(status.Text(), "playing");
+  EXPECT_EQ(changes, 6);
 }

@@ -96,7 +96,7 @@ TEST_F(StreamDump, WriteModeStoresEachPayloadUnderItsNumberAndPassesItOn) {
   }
   EXPECT_FALSE(fs::exists(File("h264", static_cast<int>(frames.size()))));
 
-  // A new session overwrites from number 0, with the codec in the name.
+  // A new session numbers from 0 again, with the codec in the name.
   CRecordingWorker again(&queue, 5000000, base, 0);
   again.Start();
   Push("audio/pcmu", {1, 2, 3});
@@ -104,6 +104,47 @@ TEST_F(StreamDump, WriteModeStoresEachPayloadUnderItsNumberAndPassesItOn) {
   again.Stop();
   EXPECT_EQ(Read(File("pcmu", 0)), (Bytes{1, 2, 3}));
   EXPECT_EQ(Read(File("h264", 0)), frames[0]);
+}
+
+// Files are named by the codec's word alone: an RTSP L16 stream's media type
+// carries the SDP's parameters after it.
+TEST_F(StreamDump, FileNamesTakeTheCodecWordOnly) {
+  CRecordingWorker worker(&queue, 5000000, base, 0);
+  worker.Start();
+  Push("audio/l16;rate=16000;channels=1", {1, 2});
+  Push("audio/l16;rate=16000;channels=1", {3, 4});
+  ASSERT_TRUE(worker.WaitFrames(2));
+  worker.Stop();
+  EXPECT_EQ(worker.Frames()[0].first, "l16;rate=16000;channels=1") << "the channel still gets the parameters";
+  EXPECT_EQ(Read(File("l16", 0)), (Bytes{1, 2}));
+  EXPECT_EQ(Read(File("l16", 1)), (Bytes{3, 4}));
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++files;
+  EXPECT_EQ(files, 2u);
+  EXPECT_EQ(CStreamDump::FileName("/d/x", "x/../../etc", 3), "/d/x_x_______etc_3.raw") << "no way out of the folder";
+}
+
+// Writing creates new files only: a file of the same name, or a link there,
+// is left as it is and the frame is not written, while the display goes on.
+TEST_F(StreamDump, WritingNeverOverwritesAFileNorFollowsALink) {
+  const fs::path elsewhere = dir / "elsewhere";
+  fs::create_directories(elsewhere);
+  Write(File("h264", 0), Bytes{9, 9, 9});                                       // an earlier session's file
+  fs::create_symlink(elsewhere / "victim", File("h264", 1));                    // a link to a file to be made
+  Write(elsewhere / "kept", Bytes{7});
+  fs::create_symlink(elsewhere / "kept", File("h264", 2));                      // a link to a file that exists
+  const std::vector<Bytes> frames = {{0, 0, 1, 0x65, 1}, {0, 0, 1, 0x41, 2}, {0, 0, 1, 0x41, 3}, {0, 0, 1, 0x41, 4}};
+  CRecordingWorker worker(&queue, 5000000, base, 0);
+  worker.Start();
+  for (const auto& f : frames) Push("video/h264", f);
+  ASSERT_TRUE(worker.WaitFrames(frames.size()));
+  worker.Stop();
+  for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(worker.Frames()[i].second, frames[i]) << "frame " << i;
+  EXPECT_EQ(Read(File("h264", 0)), (Bytes{9, 9, 9}));
+  EXPECT_TRUE(fs::is_symlink(File("h264", 1)));
+  EXPECT_FALSE(fs::exists(elsewhere / "victim"));
+  EXPECT_EQ(Read(elsewhere / "kept"), (Bytes{7}));
+  EXPECT_EQ(Read(File("h264", 3)), frames[3]);
 }
 
 TEST_F(StreamDump, ReplayModeReplacesFramesInOrderAndWaitsAtTheFirstGap) {
