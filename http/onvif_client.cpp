@@ -52,12 +52,10 @@ COnvifClient::EAnswer COnvifClient::Call(const std::string& url, const CSoapElem
   if (withToken) token = CUsernameToken::Make(target_.user, target_.password, NowUtcSeconds() + clockOffsetSeconds_);
   CHttpReply reply;
   std::string why;
+  bool refusal = false;
   if (!http_.Post(url, request.ns + "/" + request.name, SoapEnvelope(request, withToken ? &token : nullptr), reply,
-                  why)) {
-    // A URL of the camera's own we cannot use, a certificate we must not
-    // trust or a server that speaks no HTTP stays so: retry slowly.
-    const bool refusal =
-        why == StatusText::kBadUrl || why == StatusText::kCertificateNotTrusted || why == StatusText::kNotHttp;
+                  why, refusal)) {
+    // What stays so on a retry is retried slowly.
     failure = {refusal ? EConnectFailure::Refusal : EConnectFailure::Fault, OnvifText(why)};
     return EAnswer::Failed;
   }

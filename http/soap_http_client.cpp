@@ -7,37 +7,12 @@
 #include "http/http_response_reader.h"
 #include "platform/ascii_text.h"
 #include "platform/debug_log.h"
+#include "platform/tls/certificate_trust.h"
+#include "platform/tls/trust_database.h"
 #include "session/connection_status.h"
 
 namespace {
 constexpr size_t kReadBytes = 16 * 1024;
-
-std::string Fingerprint(GTlsCertificate* certificate) {
-  GByteArray* der = nullptr;
-  g_object_get(certificate, "certificate", &der, nullptr);
-  if (der == nullptr) return {};
-  gchar* hex = g_compute_checksum_for_data(G_CHECKSUM_SHA256, der->data, der->len);
-  std::string out(hex != nullptr ? hex : "");
-  g_free(hex);
-  g_byte_array_unref(der);
-  return out;
-}
-
-// Asked only when the CA store did not vouch for the certificate.
-gboolean OnAcceptCertificate(GTlsConnection*, GTlsCertificate* certificate, GTlsCertificateFlags, gpointer pin) {
-  try {
-    return Fingerprint(certificate) == *static_cast<const std::string*>(pin);
-  } catch (...) {
-    DebugLog(ELogLevel::Error, "onvif", "certificate check failed: %s", CurrentExceptionText());
-    return FALSE;
-  }
-}
-
-void OnClientEvent(GSocketClient*, GSocketClientEvent event, GSocketConnectable*, GIOStream* connection,
-                   gpointer pin) {
-  if (event == G_SOCKET_CLIENT_TLS_HANDSHAKING && G_IS_TLS_CLIENT_CONNECTION(connection))
-    g_signal_connect(connection, "accept-certificate", G_CALLBACK(OnAcceptCertificate), pin);
-}
 
 // 128 bits the camera cannot guess (GLib seeds from the system's source).
 std::string NewCnonce() {
@@ -58,10 +33,7 @@ std::string Base64(const std::string& text) {
 std::string GioFailureText(const GError* error, bool connected) {
   if (error == nullptr) return connected ? StatusText::kConnectionLost : StatusText::kCannotConnect;
   if (error->domain == G_RESOLVER_ERROR) return StatusText::kHostNotFound;
-  if (error->domain == G_TLS_ERROR) {
-    return g_error_matches(error, G_TLS_ERROR, G_TLS_ERROR_BAD_CERTIFICATE) ? StatusText::kCertificateNotTrusted
-                                                                           : "TLS failed";
-  }
+  if (error->domain == G_TLS_ERROR) return CCertificateTrust::kHandshakeFailed;
   if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED)) return StatusText::kConnectionRefused;
   if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) return StatusText::kTimedOut;
   if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_HOST_UNREACHABLE) ||
@@ -86,10 +58,12 @@ void CSoapHttpClient::Cancel() { g_cancellable_cancel(cancellable_); }
 bool CSoapHttpClient::Cancelled() const { return g_cancellable_is_cancelled(cancellable_); }
 
 bool CSoapHttpClient::Post(const std::string& url, const std::string& action, const std::string& body,
-                           CHttpReply& reply, std::string& failure) {
+                           CHttpReply& reply, std::string& failure, bool& refused) {
+  refused = false;
   CCameraUrl target;
   if (!ParseCameraUrl(url, target) || (target.scheme != "http" && target.scheme != "https")) {
     failure = StatusText::kBadUrl;
+    refused = true;
     return false;
   }
   const std::string uri = target.path.empty() ? "/" : target.path;
@@ -104,7 +78,7 @@ bool CSoapHttpClient::Post(const std::string& url, const std::string& action, co
     request += AuthorizationLine(uri);
     request += "\r\n";
     request += body;
-    if (!Exchange(target, request, reply, failure)) return false;
+    if (!Exchange(target, request, reply, failure, refused)) return false;
     if (reply.status != 401 || !AnswerChallenge(reply)) return true;
   }
   return true;
@@ -153,48 +127,72 @@ bool CSoapHttpClient::AnswerChallenge(const CHttpReply& reply) {
   return false;
 }
 
-bool CSoapHttpClient::Connect(const CCameraUrl& url, GSocketConnection*& connection, std::string& failure) {
+bool CSoapHttpClient::Connect(const CCameraUrl& url, GIOStream*& stream, std::string& failure, bool& refused) {
   GSocketClient* client = g_socket_client_new();
   g_socket_client_set_timeout(client, kTimeoutSeconds);
   g_socket_client_set_family(client, G_SOCKET_FAMILY_IPV4);
-  const bool tls = url.scheme == "https";
-  if (tls) {
-    g_socket_client_set_tls(client, TRUE);
-    if (!certificatePin_.empty())
-      g_signal_connect(client, "event", G_CALLBACK(OnClientEvent), const_cast<std::string*>(&certificatePin_));
-  }
   GError* error = nullptr;
-  connection = g_socket_client_connect_to_host(client, url.host.c_str(), url.port, cancellable_, &error);
+  GSocketConnection* connection =
+      g_socket_client_connect_to_host(client, url.host.c_str(), url.port, cancellable_, &error);
   g_object_unref(client);
   if (connection == nullptr) {
     failure = GioFailureText(error, false);
     g_clear_error(&error);
     return false;
   }
-  // The CA store may vouch for a certificate that is not the pinned one.
-  if (tls && !certificatePin_.empty()) {
-    GIOStream* base = G_IS_TCP_WRAPPER_CONNECTION(connection)
-                          ? g_tcp_wrapper_connection_get_base_io_stream(G_TCP_WRAPPER_CONNECTION(connection))
-                          : nullptr;
-    GTlsCertificate* peer = G_IS_TLS_CONNECTION(base) ? g_tls_connection_get_peer_certificate(G_TLS_CONNECTION(base))
-                                                      : nullptr;
-    if (peer == nullptr || Fingerprint(peer) != certificatePin_) {
-      g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
-      g_clear_object(&connection);
-      failure = StatusText::kCertificateNotTrusted;
-      return false;
+  if (url.scheme != "https") {
+    stream = G_IO_STREAM(connection);
+    return true;
+  }
+  // The receivers' trust rule, with the store given at construction: a TLS
+  // connection made without one loads the system's, which a pin never needs.
+  CCertificateTrust trust(certificatePin_, url.host + ":" + std::to_string(url.port));
+  GTlsDatabase* database = CreateTrustDatabase(certificatePin_);
+  GSocketConnectable* identity = g_network_address_new(url.host.c_str(), url.port);
+  GIOStream* tls = database == nullptr ? nullptr
+                                       : G_IO_STREAM(g_initable_new(
+                                             g_tls_backend_get_client_connection_type(g_tls_backend_get_default()),
+                                             cancellable_, &error, "base-io-stream", connection, "server-identity",
+                                             identity, "database", database, nullptr));
+  g_object_unref(identity);
+  if (database != nullptr) g_object_unref(database);
+  g_object_unref(connection);
+  bool ok = false;
+  if (tls != nullptr) {
+    g_signal_connect(tls, "accept-certificate", G_CALLBACK(CCertificateTrust::OnAcceptCertificate), &trust);
+    // The socket's time-out bounds the handshake's reads, the cancellable a stop.
+    ok = g_tls_connection_handshake(G_TLS_CONNECTION(tls), cancellable_, &error);
+    g_signal_handlers_disconnect_by_data(tls, &trust);
+    // A certificate the store vouched for was never shown to the rule.
+    if (ok && !trust.Asked()) {
+      GTlsConnection* c = G_TLS_CONNECTION(tls);
+      ok = trust.Accept(g_tls_connection_get_peer_certificate(c), g_tls_connection_get_peer_certificate_errors(c));
     }
   }
-  return true;
+  if (ok) {
+    stream = tls;
+    return true;
+  }
+  refused = !trust.Refusal().empty();
+  failure = refused ? trust.FailureText() : GioFailureText(error, true);
+  if (!refused && error != nullptr && !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+    DebugLog(ELogLevel::Error, "onvif", "TLS with %s:%u failed: %s", url.host.c_str(), unsigned{url.port},
+             error->message);
+  g_clear_error(&error);
+  if (tls != nullptr) {
+    g_io_stream_close(tls, nullptr, nullptr);
+    g_object_unref(tls);
+  }
+  return false;
 }
 
 bool CSoapHttpClient::Exchange(const CCameraUrl& url, const std::string& request, CHttpReply& reply,
-                               std::string& failure) {
-  GSocketConnection* connection = nullptr;
-  if (!Connect(url, connection, failure)) return false;
+                               std::string& failure, bool& refused) {
+  GIOStream* connection = nullptr;
+  if (!Connect(url, connection, failure, refused)) return false;
   GError* error = nullptr;
-  GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
-  GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(connection));
+  GOutputStream* out = g_io_stream_get_output_stream(connection);
+  GInputStream* in = g_io_stream_get_input_stream(connection);
   CHttpResponseReader reader;
   gsize written = 0;
   if (g_output_stream_write_all(out, request.data(), request.size(), &written, cancellable_, &error)) {
@@ -206,7 +204,7 @@ bool CSoapHttpClient::Exchange(const CCameraUrl& url, const std::string& request
       else reader.Add(std::string_view(buffer.data(), static_cast<size_t>(got)));
     }
   }
-  g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+  g_io_stream_close(connection, nullptr, nullptr);
   g_object_unref(connection);
   if (error != nullptr) {
     failure = GioFailureText(error, true);
@@ -216,6 +214,7 @@ bool CSoapHttpClient::Exchange(const CCameraUrl& url, const std::string& request
   if (reader.State() != CHttpResponseReader::EState::Complete) {
     DebugLog(ELogLevel::Info, "onvif", "%s:%u sent no readable HTTP answer", url.host.c_str(), unsigned{url.port});
     failure = StatusText::kNotHttp;
+    refused = true;
     return false;
   }
   reply.status = reader.Status();

@@ -16,8 +16,8 @@ struct CHttpReply {
 };
 
 // POSTs SOAP requests to one camera over HTTP/1.1 on GIO, a new connection
-// for each (https:// over TLS: the system's CA store decides, or only the
-// pinned certificate passes). A camera that asks for HTTP Digest gets an
+// for each (https:// over TLS, the certificate judged by the receivers'
+// trust rule, CCertificateTrust). A camera that asks for HTTP Digest gets an
 // answer to its challenge at once, and to its latest challenge on every
 // later request; one that asks only for Basic gets Basic. Nothing is sent
 // unasked: over plain HTTP a Basic line would show the password.
@@ -38,15 +38,18 @@ class CSoapHttpClient {
   CSoapHttpClient& operator=(const CSoapHttpClient&) = delete;
 
   // True with the camera's answer, whatever its status; false when no whole
-  // HTTP answer came, and failure says why (a status text).
+  // HTTP answer came, and failure says why (a status text). refused: the
+  // failure stays so on a retry (a URL we cannot use, a certificate we must
+  // not trust, a server that speaks no HTTP) rather than a network fault.
   bool Post(const std::string& url, const std::string& action, const std::string& body, CHttpReply& reply,
-            std::string& failure);
+            std::string& failure, bool& refused);
   void Cancel();
   bool Cancelled() const;
 
  private:
-  bool Exchange(const CCameraUrl& url, const std::string& request, CHttpReply& reply, std::string& failure);
-  bool Connect(const CCameraUrl& url, GSocketConnection*& connection, std::string& failure);
+  bool Exchange(const CCameraUrl& url, const std::string& request, CHttpReply& reply, std::string& failure,
+                bool& refused);
+  bool Connect(const CCameraUrl& url, GIOStream*& stream, std::string& failure, bool& refused);
   std::string AuthorizationLine(const std::string& uri);
   // False when the refusal is final (a rejected password, nothing to answer).
   bool AnswerChallenge(const CHttpReply& reply);

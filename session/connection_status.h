@@ -19,7 +19,6 @@ inline constexpr const char* kStreamEnded = "stream ended";
 inline constexpr const char* kBadUrl = "bad URL";
 // The camera answered 200 without a multipart stream (a snapshot URL, say).
 inline constexpr const char* kNotAStream = "not a multipart stream";
-inline constexpr const char* kCertificateNotTrusted = "certificate not trusted";
 inline constexpr const char* kNotHttp = "not an HTTP answer";
 // onvif:// URLs: the camera is asked for its stream first.
 inline constexpr const char* kLookingUp = "looking up the camera's stream";

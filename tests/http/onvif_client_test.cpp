@@ -5,15 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
-#include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
 
 #include "http/onvif_client.h"
 #include "onvif_test_device.h"
-#include "platform/tls_fingerprint.h"
+#include "platform/tls/trust_database.h"
+#include "test_certificates.h"
 #include "tests/control/loopback_listener.h"
 
 namespace {
@@ -37,17 +36,6 @@ CLookup LookUp(const std::string& url) {
   CLookup result;
   result.ok = client.LookUp(result.stream, result.failure);
   return result;
-}
-
-// Runs a shell command; its standard output.
-std::string Output(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-  pclose(pipe);
-  return out;
 }
 
 std::vector<std::string> DeviceArgs(std::vector<std::string> more = {}) {
@@ -151,45 +139,52 @@ TEST(OnvifClient, CamerasWithoutOnvifOrOutOfReach) {
   EXPECT_EQ(r.failure.kind, EConnectFailure::Fault);
 }
 
-TEST(OnvifClient, HttpsServicesPassOnlyWithTheirCertificatePinned) {
-  // A camera's own certificate, as cameras have: self-signed, no CA vouches for it.
-  const auto dir = std::filesystem::temp_directory_path() / ("tavrel-onvif-tls-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  const std::string cert = (dir / "cert.pem").string(), key = (dir / "key.pem").string();
-  Output("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 "
-         "-keyout " + key + " -out " + cert + " 2>/dev/null");
-  std::string pin;
-  std::string fingerprint = Output("openssl x509 -in " + cert + " -noout -fingerprint -sha256");
-  while (!fingerprint.empty() && fingerprint.back() == '\n') fingerprint.pop_back();
-  ASSERT_TRUE(NormalizeFingerprint(fingerprint.substr(fingerprint.find('=') + 1), pin)) << fingerprint;
-  ASSERT_FALSE(pin.empty());
-  COnvifTestDevice device;
-  ASSERT_TRUE(device.Start(DeviceArgs({"--tls-cert", cert, "--tls-key", key})));
-  const std::string https = "https://127.0.0.1:" + std::to_string(device.HttpPort()) + "/onvif/device_service";
-
-  std::string wrongPin = pin;
+TEST(OnvifClient, HttpsServicesAreJudgedByTheReceiversTrustRule) {
+  const test_certificates::CTestCertificates& certs = test_certificates::SharedCertificates();
+  ASSERT_TRUE(certs.Ok()) << certs.Error();
+  std::string wrongPin = certs.SelfSigned().Digits();
   wrongPin[0] = wrongPin[0] == '0' ? '1' : '0';
-  for (const std::string& p : {std::string(), wrongPin}) {
-    CSoapHttpClient client(false, "", "", p);
-    CHttpReply reply;
-    std::string failure;
-    EXPECT_FALSE(client.Post(https, "urn:x", "<x/>", reply, failure)) << p;
-    EXPECT_EQ(failure, "certificate not trusted");
+  struct {
+    const char* what;
+    const test_certificates::CCertificate* served;
+    std::string pin;
+    bool trustTestCa;
+    const test_certificates::CCertificate* refused;  // null: the whole lookup passes
+  } cases[] = {
+      // A camera's own certificate, as cameras have: no CA vouches for it.
+      {"self-signed, not pinned", &certs.SelfSigned(), "", false, &certs.SelfSigned()},
+      {"self-signed, another pinned", &certs.SelfSigned(), wrongPin, false, &certs.SelfSigned()},
+      {"self-signed, pinned", &certs.SelfSigned(), certs.SelfSigned().Digits(), false, nullptr},
+      {"from a trusted CA", &certs.Leaf(), "", true, nullptr},
+      {"from a trusted CA, another pinned", &certs.Leaf(), certs.SelfSigned().Digits(), true, &certs.Leaf()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.trustTestCa) setenv(kCaFileVariable, certs.Ca().certFile.c_str(), 1);
+    else unsetenv(kCaFileVariable);
+    COnvifTestDevice device;
+    ASSERT_TRUE(device.Start(DeviceArgs({"--tls-cert", c.served->certFile, "--tls-key", c.served->keyFile})));
+    COnvifTarget target;
+    ASSERT_TRUE(ReadOnvifUrl(device.Url(kCredentials, "/2"), target));
+    target.deviceUrl = "https://127.0.0.1:" + std::to_string(device.HttpPort()) + "/onvif/device_service";
+    target.certificatePin = c.pin;
+    COnvifClient client(target);
+    COnvifStream stream;
+    COnvifFailure failure;
+    if (c.refused != nullptr) {
+      // Refused before a byte of SOAP left, the fingerprint named for pinning.
+      EXPECT_FALSE(client.LookUp(stream, failure));
+      EXPECT_EQ(failure.reason, "ONVIF: certificate not trusted (SHA-256 " + c.refused->fingerprint + ")");
+      EXPECT_EQ(failure.kind, EConnectFailure::Refusal);
+      EXPECT_EQ(device.Count("CALL"), 0);
+    } else {
+      // The device's service addresses are https too: every call over TLS.
+      ASSERT_TRUE(client.LookUp(stream, failure)) << failure.reason;
+      EXPECT_EQ(stream.uri, kSub);
+      EXPECT_EQ(device.WaitForCount("CALL GetStreamUri ok", 1, 2s), 1);
+    }
   }
-  EXPECT_EQ(device.Count("CALL"), 0);
-
-  // Pinned: the whole lookup over HTTPS, the device's service addresses included.
-  COnvifTarget target;
-  ASSERT_TRUE(ReadOnvifUrl(device.Url(kCredentials, "/2"), target));
-  target.deviceUrl = https;
-  target.certificatePin = pin;
-  COnvifClient client(target);
-  COnvifStream stream;
-  COnvifFailure failure;
-  ASSERT_TRUE(client.LookUp(stream, failure)) << failure.reason;
-  EXPECT_EQ(stream.uri, kSub);
-  EXPECT_EQ(device.WaitForCount("CALL GetStreamUri ok", 1, 2s), 1);
-  std::filesystem::remove_all(dir);
+  unsetenv(kCaFileVariable);
 }
 
 TEST(OnvifClient, CancelEndsALookupThatWaitsForAnAnswer) {
