@@ -140,11 +140,17 @@ void ReadAnswers(const CProbeSocket& probeSocket, const std::string& messageId,
 }  // namespace
 
 std::string CDiscoveredCamera::DeviceUrl() const {
+  // Cameras also list link-local IPv6 and other subnets' addresses: the one
+  // it answered from is the one known to reach it.
+  std::string first;
   for (const std::string& xaddr : xaddrs) {
     const std::string scheme = UrlScheme(xaddr);
-    if (scheme == "http" || scheme == "https") return xaddr;
+    if (scheme != "http" && scheme != "https") continue;
+    CCameraUrl url;
+    if (ParseCameraUrl(xaddr, url) && url.host == address) return xaddr;
+    if (first.empty()) first = xaddr;
   }
-  return {};
+  return first;
 }
 
 std::string ProbeMessage(const std::string& messageId) {

@@ -19,7 +19,8 @@ struct CDiscoveredCamera {
   std::string location;
   std::vector<std::string> profiles;  // "Streaming", "T" ...
 
-  // The first http:// or https:// XAddr; empty when there is none.
+  // The http:// or https:// XAddr on the address the camera answered from,
+  // else the first; empty when there is none.
   std::string DeviceUrl() const;
 };
 

@@ -107,6 +107,9 @@ TEST(WsDiscovery, MergesByEndpointReference) {
   EXPECT_EQ(cameras[0].hardware, "H1");
   EXPECT_EQ(cameras[0].xaddrs.size(), 2u);
   EXPECT_EQ(cameras[0].types.size(), 1u);
+  // The address it answered from, not the first listed.
+  EXPECT_EQ(cameras[0].DeviceUrl(), "http://10.0.0.1/onvif/device_service");
+  cameras[0].address = "10.0.0.9";
   EXPECT_EQ(cameras[0].DeviceUrl(), "http://[fe80::1]/onvif/device_service");
   EXPECT_EQ(cameras[1].DeviceUrl(), "http://10.0.0.2/onvif/device_service");
 }
