@@ -4,6 +4,7 @@
 #include <gst/rtsp/gstrtspextension.h>
 #include <gst/rtsp/gstrtspmessage.h>
 
+#include <cstring>
 #include <optional>
 
 #include "platform/ascii_text.h"
@@ -30,8 +31,45 @@ unsigned SessionTimeout(const std::string& session) {
   return seconds > 0 && seconds < 86400 ? static_cast<unsigned>(seconds) : 0;
 }
 
+}  // namespace
+
+bool IsUsableChallenge(std::string_view challenge) {
+  if (challenge.size() > kMaxChallengeBytes) return false;
+  size_t quotes = 0, commas = 0;
+  for (char c : challenge) {
+    quotes += c == '"';
+    commas += c == ',';
+  }
+  if (quotes % 2 != 0 || commas > kMaxChallengeParams) return false;
+  const std::string_view scheme = challenge.substr(0, challenge.find(' '));
+  if (EqualsNoCase(scheme, "Digest"))
+    return challenge.find("realm=") != std::string_view::npos && challenge.find("nonce=") != std::string_view::npos;
+  return true;
+}
+
+namespace {
+// Takes out of a refusal the challenges GStreamer's client cannot be trusted
+// with (it crashed on one of a hostile camera's); with none left the refusal
+// stands as it is, without a challenge to answer.
+void DropUnusableChallenges(GstRTSPMessage* response) {
+  for (gint i = 0;;) {
+    gchar* value = nullptr;
+    if (gst_rtsp_message_get_header(response, GST_RTSP_HDR_WWW_AUTHENTICATE, &value, i) != GST_RTSP_OK) return;
+    if (value != nullptr && IsUsableChallenge(value)) {
+      ++i;
+      continue;
+    }
+    DebugLog(ELogLevel::Info, "rtsp", "a malformed challenge of %zu bytes dropped", value ? strlen(value) : 0);
+    gst_rtsp_message_remove_header(response, GST_RTSP_HDR_WWW_AUTHENTICATE, i);
+  }
+}
+
 GstRTSPResult AfterSend(GstRTSPExtension*, GstRTSPMessage* request, GstRTSPMessage* response) {
   try {
+    GstRTSPStatusCode refusal = GST_RTSP_STS_INVALID;
+    if (gst_rtsp_message_parse_response(response, &refusal, nullptr, nullptr) == GST_RTSP_OK &&
+        refusal == GST_RTSP_STS_UNAUTHORIZED)
+      DropUnusableChallenges(response);
     GstRTSPMethod method = GST_RTSP_INVALID;
     const gchar* uri = nullptr;
     GstRTSPStatusCode code = GST_RTSP_STS_INVALID;

@@ -1,4 +1,7 @@
 #pragma once
+#include <cstddef>
+#include <string_view>
+
 #include "rtsp/control_url.h"
 
 // GStreamer's RTSP client keeps the headers of its answers to itself: the
@@ -22,3 +25,11 @@ bool TakeDescribeAnswer(CDescribeAnswer& answer);
 // The time-out in seconds of the last SETUP answer's "Session" header seen
 // on this thread, forgotten once taken; 0 when none named one.
 unsigned TakeSessionTimeout();
+
+// A challenge (a WWW-Authenticate value) short and whole enough to hand to
+// GStreamer's client: at most kMaxChallengeBytes and kMaxChallengeParams
+// parameters, its quotes closed, a Digest one with its realm and nonce. The
+// extension takes every other out of a 401 answer before the client reads it.
+inline constexpr size_t kMaxChallengeBytes = 1024;
+inline constexpr size_t kMaxChallengeParams = 32;
+bool IsUsableChallenge(std::string_view challenge);

@@ -12,6 +12,7 @@
 #include "platform/debug_log.h"
 #include "platform/tls/trust_database.h"
 #include "rtsp/answer_watch.h"
+#include "rtsp/rtp_fragment_guard.h"
 #include "rtsp/rtsp_url.h"
 #include "session/connection_status.h"
 #include "platform/camera_url.h"
@@ -46,6 +47,9 @@ std::string IntField(const GstStructure* s, const char* name, int fallback) {
 struct CPostedTask {
   std::weak_ptr<CRtspSession*> session;
   std::function<void(CRtspSession&)> task;
+  // Hands the task from the posting thread to the loop thread in a way
+  // ThreadSanitizer sees (GLib's main context hand-over is invisible to it).
+  std::atomic<bool> posted{false};
 };
 }  // namespace
 
@@ -115,6 +119,12 @@ CRtspSession::CRtspSession(const CReceiverParams& params, std::shared_ptr<CSinkG
 
 CRtspSession::~CRtspSession() { Shutdown(); }
 
+CRtspSession* CRtspSession::OnGStreamerThread(gpointer self) {
+  auto* session = static_cast<CRtspSession*>(self);
+  (void)session->published_.load(std::memory_order_acquire);
+  return session;
+}
+
 // ---- set-up -------------------------------------------------------------
 
 bool CRtspSession::Start() {
@@ -145,28 +155,28 @@ bool CRtspSession::Start() {
                    G_CALLBACK(+[](GstElement*, guint index, GstCaps* caps, gpointer self) -> gboolean {
                      bool take = false;
                      RunCatching("rtsp", "select-stream",
-                                 [&] { take = static_cast<CRtspSession*>(self)->OnSelectStream(index, caps); });
+                                 [&] { take = OnGStreamerThread(self)->OnSelectStream(index, caps); });
                      return take;
                    }),
                    this);
   g_signal_connect(rtspsrc_, "on-sdp", G_CALLBACK(+[](GstElement*, GstSDPMessage* sdp, gpointer self) {
-                     RunCatching("rtsp", "on-sdp", [&] { static_cast<CRtspSession*>(self)->OnSdp(sdp); });
+                     RunCatching("rtsp", "on-sdp", [&] { OnGStreamerThread(self)->OnSdp(sdp); });
                    }),
                    this);
   g_signal_connect(rtspsrc_, "before-send",
                    G_CALLBACK(+[](GstElement*, GstRTSPMessage* request, gpointer self) -> gboolean {
                      RunCatching("rtsp", "before-send",
-                                 [&] { static_cast<CRtspSession*>(self)->OnBeforeSend(request); });
+                                 [&] { OnGStreamerThread(self)->OnBeforeSend(request); });
                      return TRUE;
                    }),
                    this);
   g_signal_connect(rtspsrc_, "new-manager", G_CALLBACK(+[](GstElement*, GstElement* manager, gpointer self) {
                      RunCatching("rtsp", "new-manager",
-                                 [&] { static_cast<CRtspSession*>(self)->OnNewManager(manager); });
+                                 [&] { OnGStreamerThread(self)->OnNewManager(manager); });
                    }),
                    this);
   g_signal_connect(rtspsrc_, "pad-added", G_CALLBACK(+[](GstElement*, GstPad* pad, gpointer self) {
-                     RunCatching("rtsp", "pad-added", [&] { static_cast<CRtspSession*>(self)->OnPadAdded(pad); });
+                     RunCatching("rtsp", "pad-added", [&] { OnGStreamerThread(self)->OnPadAdded(pad); });
                    }),
                    this);
 
@@ -191,9 +201,9 @@ bool CRtspSession::Start() {
   g_source_attach(tick_, context_);
   lastProgressUs_ = NowUs();
 
-  // What GStreamer's threads read was written before this lock is released;
-  // they take it before they read.
-  { std::lock_guard lk(lock_); }
+  // What GStreamer's threads read was written before this; they read the flag
+  // before anything else (OnGStreamerThread), lock_ itself included.
+  published_.store(true, std::memory_order_release);
   if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
     End(EConnectFailure::Fault, StatusText::kConnectionRefused);
     return false;
@@ -323,7 +333,7 @@ void CRtspSession::OnNewManager(GstElement* manager) {
   }
   g_signal_connect(manager, "on-bye-ssrc", G_CALLBACK(+[](GstElement*, guint session, guint, gpointer self) {
                      RunCatching("rtsp", "on-bye-ssrc", [&] {
-                       static_cast<CRtspSession*>(self)->Post([session](CRtspSession& s) { s.OnBye(session); });
+                       OnGStreamerThread(self)->Post([session](CRtspSession& s) { s.OnBye(session); });
                      });
                    }),
                    this);
@@ -391,6 +401,7 @@ bool CRtspSession::BuildBranch(CStream& stream, GstPad* pad) {
 
   {
     std::lock_guard lk(lock_);
+    std::lock_guard streamLock(stream.lock);
     stream.frameSink =
         std::make_unique<CFrameSink>(stream.sink, gate_, params_.frameBufferSize, stream.format->splitNalUnits);
     // A decoder needs a configuration the SDP alone carries with the first picture.
@@ -407,7 +418,11 @@ bool CRtspSession::BuildBranch(CStream& stream, GstPad* pad) {
       const GstClockTime pts = GST_BUFFER_PTS(buffer);
       const int64_t timestamp = GST_CLOCK_TIME_IS_VALID(pts) ? static_cast<int64_t>(pts / 1000) : 0;
       // A frame that cannot be delivered (no memory) is lost, not the session.
-      RunCatching("rtsp", "frame", [&] { s->frameSink->OnFrame(map.data, map.size, timestamp); });
+      // Under the stream's lock, which Shutdown takes before the sink goes.
+      RunCatching("rtsp", "frame", [&] {
+        std::lock_guard lk(s->lock);
+        s->frameSink->OnFrame(map.data, map.size, timestamp);
+      });
       gst_buffer_unmap(buffer, &map);
     }
     gst_sample_unref(sample);
@@ -430,17 +445,31 @@ bool CRtspSession::BuildBranch(CStream& stream, GstPad* pad) {
 
   // The stream's RTP packets as they leave the jitter buffer: counts,
   // sequence numbers and arrival gaps for the reception report, readable
-  // until the session is gone.
+  // until the session is gone. Fragments too short for their header are
+  // counted and dropped here (rtp_fragment_guard.h).
   gst_pad_add_probe(
       pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
       +[](GstPad*, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
         auto* s = static_cast<CStream*>(data);
         const int64_t now = NowUs();
+        const char* depayloader;
+        {
+          std::lock_guard lk(s->lock);
+          depayloader = s->format->depayloader;
+        }
         if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
           GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
           for (guint i = 0; i < gst_buffer_list_length(list); ++i) s->CountPacket(gst_buffer_list_get(list, i), now);
+          for (guint i = gst_buffer_list_length(list); i-- > 0;) {
+            if (!IsTruncatedFragmentationUnit(depayloader, gst_buffer_list_get(list, i))) continue;
+            list = gst_buffer_list_make_writable(list);
+            GST_PAD_PROBE_INFO_DATA(info) = list;
+            gst_buffer_list_remove(list, i, 1);
+          }
+          if (gst_buffer_list_length(list) == 0) return GST_PAD_PROBE_DROP;
         } else {
           s->CountPacket(GST_PAD_PROBE_INFO_BUFFER(info), now);
+          if (IsTruncatedFragmentationUnit(depayloader, GST_PAD_PROBE_INFO_BUFFER(info))) return GST_PAD_PROBE_DROP;
         }
         return GST_PAD_PROBE_OK;
       },
@@ -466,11 +495,13 @@ void CRtspSession::Post(std::function<void(CRtspSession&)> task) {
     self = self_;
   }
   auto* job = new CPostedTask{self, std::move(task)};
+  job->posted.store(true, std::memory_order_release);
   GSource* source = g_idle_source_new();
   g_source_set_callback(
       source,
       +[](gpointer data) -> gboolean {
         auto* posted = static_cast<CPostedTask*>(data);
+        (void)posted->posted.load(std::memory_order_acquire);
         RunCatching("rtsp", "posted task", [&] {
           if (const auto session = posted->session.lock()) posted->task(**session);
         });
@@ -737,6 +768,13 @@ void CRtspSession::Shutdown() {
   // Joins every stream thread: no frame arrives after this.
   if (pipeline_ != nullptr) {
     gst_element_set_state(pipeline_, GST_STATE_NULL);
+  }
+  {
+    // Those threads touched each stream under its lock; taking it once
+    // orders their last touch before the streams go, for ThreadSanitizer,
+    // which does not see GStreamer's join.
+    std::lock_guard lk(lock_);
+    for (const auto& s : streams_) std::lock_guard streamLock(s->lock);
   }
   std::vector<CQosMeasurement::CSubsession> subsessions;
   {

@@ -115,6 +115,12 @@ class CRtspSession {
   // Alive while the session is: posted tasks find out whether it still is.
   std::shared_ptr<CRtspSession*> self_;
 
+  // Set once Start has set the session up. A callback on a GStreamer thread
+  // reads it first (OnGStreamerThread): GStreamer's hand-over of the session
+  // to its threads is invisible to ThreadSanitizer.
+  std::atomic<bool> published_{false};
+  static CRtspSession* OnGStreamerThread(gpointer self);
+
   // Guarded by lock_: written on GStreamer's threads during set-up. Each
   // callback on a GStreamer thread takes it before it reads anything else.
   mutable std::mutex lock_;

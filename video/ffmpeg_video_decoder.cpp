@@ -22,6 +22,7 @@ Status FFmpegVideoDecoder::Init(int threads) {
     Close();
     return Status::Error;
   }
+  context_->max_pixels = kMaxPicturePixels;
   context_->thread_count = threads > 0 ? threads : 1;
   // Frame threads would hold each picture back by one frame per thread.
   context_->thread_type = FF_THREAD_SLICE;

@@ -65,6 +65,10 @@ class VideoDecoder {
 };
 
 // Bytes of a picture in that format; 64 bits, as a stream may claim any size.
+// No camera sends more; a header claiming more is refused before libavcodec
+// allocates for it.
+inline constexpr int64_t kMaxPicturePixels = int64_t{8192} * 8192;
+
 inline int64_t Bgr24Bytes(int64_t width, int64_t height) { return (((width * 24 + 31) >> 3) & ~int64_t{3}) * height; }
 
 // Makes the decoder for a codec name (see VideoCodecOf); null for a codec

@@ -3,9 +3,11 @@
 // window is closed.
 //   usage: tavrel-embed-example MODULE.so URL [SECONDS]
 // With SECONDS it closes by itself after that long and says how many pictures
-// it received (exit status 1 when none).
+// it received (exit status 1 when none). It prints the control's events as
+// they come: status changes, picture sizes, recordings that stopped.
 #include <dlfcn.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,67 @@
 
 #include "tavrel/bstr.h"
 #include "tavrel/tavrel_ipcam.h"
+
+namespace {
+// The host's end of the control's events: an IDispatch that answers for the
+// event interface. The control calls it on the thread that pumps its
+// messages (here main), so it may touch the host's UI freely.
+class CEventSink final : public IDispatch {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** object) override {
+    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == DIID__ITavrelVideoControlEvents) {
+      *object = static_cast<IDispatch*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return ++refs_; }
+  ULONG Release() override {
+    const ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT GetTypeInfoCount(UINT* count) override {
+    *count = 0;
+    return S_OK;
+  }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, OLECHAR**, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  // Arguments come last first, as automation passes them.
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override {
+    const VARIANT* args = params ? params->rgvarg : nullptr;
+    if (id == DISPID_STATUSCHANGED && args)
+      std::printf("event: status \"%s\"\n", Utf8FromBstr(args[0].bstrVal).c_str());
+    else if (id == DISPID_PICTURESIZECHANGED && args)
+      std::printf("event: picture size %ldx%ld\n", static_cast<long>(args[1].lVal), static_cast<long>(args[0].lVal));
+    else if (id == DISPID_RECORDINGSTOPPED && args)
+      std::printf("event: recording stopped \"%s\"\n", Utf8FromBstr(args[0].bstrVal).c_str());
+    std::fflush(stdout);
+    return S_OK;
+  }
+
+ private:
+  ~CEventSink() = default;
+  std::atomic<ULONG> refs_{1};
+};
+
+// Connects the sink to the control's event connection point; 0 on failure.
+DWORD AdviseEvents(ITavrelVideoControl* control, IUnknown* sink) {
+  IConnectionPointContainer* container = nullptr;
+  IConnectionPoint* point = nullptr;
+  DWORD cookie = 0;
+  if (SUCCEEDED(control->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container)))) {
+    if (SUCCEEDED(container->FindConnectionPoint(DIID__ITavrelVideoControlEvents, &point))) {
+      point->Advise(sink, &cookie);
+      point->Release();
+    }
+    container->Release();
+  }
+  return cookie;
+}
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3 && argc != 4) {
@@ -37,6 +100,8 @@ int main(int argc, char** argv) {
   }
   factory->Release();
   control->QueryInterface(IID_ITavrelControlWindow, reinterpret_cast<void**>(&window));
+  CEventSink* sink = new CEventSink;  // one reference, ours
+  if (AdviseEvents(control, sink) == 0) std::fprintf(stderr, "the control offers no events\n");
 
   CBstr title(u"My camera");
   if (FAILED(window->CreateControlWindow(/*parent X11 window, 0 = top level*/ 0, 640, 480, title.Get()))) {
@@ -66,6 +131,7 @@ int main(int argc, char** argv) {
   }
   window->DestroyControlWindow();  // stops the session
   window->Release();
-  control->Release();
+  control->Release();  // the last reference: the control lets go of the sink
+  sink->Release();
   return status;
 }

@@ -76,6 +76,24 @@ HRESULT CControlHost::SetProperty(const std::string& name, const std::string& va
   return hr;
 }
 
+HRESULT CControlHost::CallMethod(const std::string& name, const std::string& argument) {
+  std::u16string wideName = Utf16FromUtf8(name);
+  OLECHAR* names[] = {wideName.data()};
+  DISPID id = DISPID_UNKNOWN;
+  HRESULT hr = dispatch_->GetIDsOfNames(IID_IDispatch, names, 1, 0, &id);
+  if (FAILED(hr)) return hr;
+  VARIANT arg;
+  VariantInit(&arg);
+  arg.vt = VT_BSTR;
+  arg.bstrVal = BstrFromUtf8(argument);
+  if (!arg.bstrVal) return E_OUTOFMEMORY;
+  DISPPARAMS params{&arg, nullptr, 1, 0};
+  UINT argError = 0;
+  hr = dispatch_->Invoke(id, IID_IDispatch, 0, DISPATCH_METHOD, &params, nullptr, nullptr, &argError);
+  VariantClear(&arg);
+  return hr;
+}
+
 std::string CControlHost::GetTextProperty(const std::string& name) const {
   std::u16string wideName = Utf16FromUtf8(name);
   OLECHAR* names[] = {wideName.data()};

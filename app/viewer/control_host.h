@@ -48,6 +48,8 @@ class CControlHost {
   // A text property by name (empty when it cannot be read).
   std::string GetTextProperty(const std::string& name) const;
   std::string Status() const { return GetTextProperty("Status"); }
+  // Calls a method by name with one text argument; the control's HRESULT.
+  HRESULT CallMethod(const std::string& name, const std::string& argument);
 
   ITavrelControlWindow* Window() const { return window_; }
   long ImagesReceived() const;

@@ -13,6 +13,7 @@
 
 #include "app/viewer/control_host.h"
 #include "app/viewer/control_settings_writer.h"
+#include "app/viewer/viewer_keys.h"
 #include "app/viewer/viewer_options.h"
 #include "platform/com/bstr.h"
 #include "platform/window/grid_window.h"
@@ -98,6 +99,53 @@ int RunDiscovery(const CViewerOptions& options, const CControlModule& module) {
   return 0;
 }
 
+// The end of a run with --seconds (never without).
+class CDeadline {
+ public:
+  explicit CDeadline(int seconds)
+      : end_(seconds > 0 ? std::chrono::steady_clock::now() + std::chrono::seconds(seconds)
+                         : std::chrono::steady_clock::time_point::max()) {}
+  bool Passed() const { return std::chrono::steady_clock::now() >= end_; }
+
+ private:
+  std::chrono::steady_clock::time_point end_;
+};
+
+// "s" in a control's window: that camera's picture, at its own size.
+void OnViewerKey(CControlHost& host, const std::string& url, char32_t key) {
+  if (key != U's' && key != U'S') return;
+  const std::string path = TimestampedFileName("snapshot", ".png");
+  const HRESULT hr = host.CallMethod("Snapshot", path);
+  if (SUCCEEDED(hr))
+    std::printf("snapshot of %s written to %s\n", RedactUrl(url).c_str(), path.c_str());
+  else
+    std::fprintf(stderr, "tavrel-view: no snapshot of %s (%s)\n", RedactUrl(url).c_str(),
+                 hr == E_FAIL ? "no picture yet, or the file cannot be written" : HresultText(hr).c_str());
+  std::fflush(stdout);
+}
+
+// No display and --seconds: the sessions run without windows until the end,
+// then each camera's count of pictures is printed.
+int RunHeadless(const CViewerOptions& options, std::vector<std::unique_ptr<CControlHost>>& hosts) {
+  CStatusPrinter printer(options, hosts);
+  const CDeadline deadline(options.seconds);
+  while (!g_stopRequested && !deadline.Passed()) {
+    printer.Poll();
+    // Without a window this fires the control's events; 20 ms as a window's loop.
+    BOOL open = FALSE;
+    hosts.front()->Window()->PumpMessages(20, &open);
+    for (size_t i = 1; i < hosts.size(); ++i) hosts[i]->Window()->PumpMessages(0, &open);
+  }
+  printer.Poll();
+  for (size_t i = 0; i < hosts.size(); ++i) {
+    const std::string why = hosts[i]->Status();
+    std::printf("%s: %ld pictures (%s)\n", RedactUrl(options.urls[i]).c_str(), hosts[i]->ImagesReceived(),
+                why.empty() ? "stopped" : why.c_str());
+  }
+  std::fflush(stdout);
+  return 0;
+}
+
 int RunSnapshots(const CViewerOptions& options, std::vector<std::unique_ptr<CControlHost>>& hosts) {
   CStatusPrinter printer(options, hosts);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
@@ -139,9 +187,10 @@ int RunSnapshots(const CViewerOptions& options, std::vector<std::unique_ptr<CCon
 
 int RunWindows(const CViewerOptions& options, std::vector<std::unique_ptr<CControlHost>>& hosts) {
   CStatusPrinter printer(options, hosts);
+  const CDeadline deadline(options.seconds);
   std::vector<bool> open(hosts.size(), true);
   size_t openCount = hosts.size();
-  while (openCount > 0 && !g_stopRequested) {
+  while (openCount > 0 && !g_stopRequested && !deadline.Passed()) {
     printer.Poll();
     for (size_t i = 0; i < hosts.size(); ++i) {
       if (!open[i]) continue;
@@ -160,8 +209,9 @@ int RunWindows(const CViewerOptions& options, std::vector<std::unique_ptr<CContr
 // wait serves all controls, since they share the thread's event queue.
 int RunGrid(const CViewerOptions& options, std::vector<std::unique_ptr<CControlHost>>& hosts, CGridWindow& grid) {
   CStatusPrinter printer(options, hosts);
+  const CDeadline deadline(options.seconds);
   std::vector<bool> open(hosts.size(), true);
-  while (!g_stopRequested && grid.PumpEvents()) {
+  while (!g_stopRequested && !deadline.Passed() && grid.PumpEvents()) {
     printer.Poll();
     bool waited = false;
     for (size_t i = 0; i < hosts.size(); ++i) {
@@ -222,11 +272,16 @@ int main(int argc, char** argv) {
   sigaction(SIGTERM, &sa, nullptr);
 
   const bool snapshot = !options.snapshotPath.empty();
+  // With --seconds a run without a display goes on without windows.
+  bool headless = false;
   CGridWindow grid;
   if (options.grid && !grid.Create(static_cast<int>(options.urls.size()), options.width, options.height,
                                    "Tavrel viewer - " + std::to_string(options.urls.size()) + " cameras")) {
-    std::fprintf(stderr, "tavrel-view: no display available to open a window (is DISPLAY set?)\n");
-    return 2;
+    if (options.seconds == 0) {
+      std::fprintf(stderr, "tavrel-view: no display available to open a window (is DISPLAY set?)\n");
+      return 2;
+    }
+    headless = true;
   }
   std::vector<std::unique_ptr<CControlHost>> hosts;
   int status = 0;
@@ -250,7 +305,7 @@ int main(int argc, char** argv) {
         // The value is not echoed: it may be a URL with credentials.
         std::fprintf(stderr, "tavrel-view: --set %s: %s\n", name.c_str(), HresultText(hr).c_str());
     }
-    if (!snapshot) {
+    if (!snapshot && !headless) {
       CBstr title(Utf16FromUtf8("Tavrel viewer - " + RedactUrl(url)));
       uint64_t parent = options.parentWindow;
       int width = options.width, height = options.height;
@@ -259,14 +314,22 @@ int main(int argc, char** argv) {
         grid.TileSize(hosts.size(), &width, &height);
       }
       hr = host->Window()->CreateControlWindow(parent, width, height, title.Get());
-      if (FAILED(hr)) {
+      if (FAILED(hr) && options.seconds > 0 && hosts.empty() && !options.grid) {
+        headless = true;
+      } else if (FAILED(hr)) {
         std::fprintf(stderr,
                      "tavrel-view: no display available to open a window (is DISPLAY set?); "
                      "use --snapshot FILE.png to run without one\n");
         status = 2;
         break;
       }
-      host->Window()->ShowControlWindow(TRUE);
+      if (!headless) {
+        host->Window()->ShowControlWindow(TRUE);
+        CViewerKeys* keys = new CViewerKeys(
+            [h = host.get(), url](char32_t key) { OnViewerKey(*h, url, key); });
+        host->Window()->SetControlSite(keys);
+        keys->Release();
+      }
     }
     hr = host->SetUrl(url);
     if (FAILED(hr)) {
@@ -277,11 +340,17 @@ int main(int argc, char** argv) {
   }
 
   if (status == 0 && !hosts.empty())
-    status = snapshot ? RunSnapshots(options, hosts) : options.grid ? RunGrid(options, hosts, grid) : RunWindows(options, hosts);
+    status = snapshot   ? RunSnapshots(options, hosts)
+             : headless ? RunHeadless(options, hosts)
+             : options.grid ? RunGrid(options, hosts, grid)
+                            : RunWindows(options, hosts);
 
   // The destroy path stops each session before the control goes; the
   // controls' windows go before the tiles that hold them.
-  for (auto& host : hosts) host->Window()->DestroyControlWindow();
+  for (auto& host : hosts) {
+    host->Window()->SetControlSite(nullptr);  // the site refers to the host
+    host->Window()->DestroyControlWindow();
+  }
   hosts.clear();
   grid.Destroy();
   return status;

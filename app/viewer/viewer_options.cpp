@@ -41,6 +41,8 @@ const char* ViewerUsage() {
          "                     after --frames pictures, print the statistics lines, exit\n"
          "  --frames N         pictures to wait for in snapshot mode (default 5)\n"
          "  --timeout SEC      longest wait in snapshot mode (default 20)\n"
+         "  --seconds N        end after N seconds; without a display the cameras then run\n"
+         "                     without a window (for --verbose, or to run a camera headless)\n"
          "  --mute             play no sound (no sound device is opened)\n"
          "  --register         register the control module, then exit unless URLs follow\n"
          "  --unregister       remove the module's registration, then exit unless URLs follow\n"
@@ -54,7 +56,10 @@ const char* ViewerUsage() {
          "                     repeatable); default: every interface that is up and multicast-capable\n"
          "  --discover-port N  the WS-Discovery port (default 3702)\n"
          "  --timeout SEC      with --discover: how long to wait for answers (default 3)\n"
-         "  --help             this text\n";
+         "  --help             this text\n"
+         "Keys in a window (with --grid: in the tile under the pointer):\n"
+         "  s                  write the camera's picture to snapshot-YYYYmmdd-HHMMSS.png here\n"
+         "  + -                zoom in and out (with --set EnableResize=0)\n";
 }
 
 bool ParseViewerOptions(int argc, char** argv, CViewerOptions* o, std::string* error) {
@@ -148,6 +153,14 @@ bool ParseViewerOptions(int argc, char** argv, CViewerOptions* o, std::string* e
         return false;
       }
       o->discoverPort = static_cast<int>(n);
+    } else if (arg == "--seconds") {
+      const char* v = value("--seconds");
+      if (!v) return false;
+      if (!ParseInt(v, 1, 86400 * 366, &n)) {
+        *error = "--seconds wants a number of seconds, 1 or more";
+        return false;
+      }
+      o->seconds = static_cast<int>(n);
     } else if (arg == "--grid") {
       o->grid = true;
     } else if (arg == "--mute") {
@@ -187,6 +200,14 @@ bool ParseViewerOptions(int argc, char** argv, CViewerOptions* o, std::string* e
   }
   if (o->grid && !o->snapshotPath.empty()) {
     *error = "--grid shows a window; --snapshot writes each camera's picture to a file of its own (leave out --grid)";
+    return false;
+  }
+  if (o->seconds > 0 && !o->snapshotPath.empty()) {
+    *error = "--snapshot ends by itself after --frames pictures or --timeout seconds; leave out --seconds";
+    return false;
+  }
+  if (o->seconds > 0 && !o->snapshotPath.empty()) {
+    *error = "--snapshot ends by itself after --frames pictures or --timeout seconds; leave out --seconds";
     return false;
   }
   return true;

@@ -26,6 +26,7 @@ struct CViewerOptions {
   std::vector<std::string> discoverInterfaces;  // addresses or names; empty: every multicast one
   int discoverPort = 3702;
   bool timeoutGiven = false;  // --discover waits 3 s unless --timeout says otherwise
+  int seconds = 0;       // > 0: end after this long (without a display too: no window then)
   bool help = false;
 };
 

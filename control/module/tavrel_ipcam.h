@@ -17,6 +17,17 @@ inline constexpr DISPID DISPID_SLIDEX = 9;
 inline constexpr DISPID DISPID_SLIDEY = 10;
 inline constexpr DISPID DISPID_STATUS = 11;
 inline constexpr DISPID DISPID_CERTIFICATEFINGERPRINT = 12;
+inline constexpr DISPID DISPID_SNAPSHOT = 13;
+
+// The events' DISPIDs in _ITavrelVideoControlEvents (DIID__ITavrelVideoControlEvents).
+// A host's sink is an IDispatch that answers QueryInterface for that DIID;
+// Invoke gets DISPATCH_METHOD with the arguments in reverse order, as
+// automation passes them. Every event comes on the control's thread (the
+// one that drives its window: RunMessageLoop or PumpMessages), never on a
+// worker.
+inline constexpr DISPID DISPID_STATUSCHANGED = 1;        // StatusChanged(BSTR text): the new Status text
+inline constexpr DISPID DISPID_PICTURESIZECHANGED = 2;   // PictureSizeChanged(long width, long height)
+inline constexpr DISPID DISPID_RECORDINGSTOPPED = 3;     // RecordingStopped(BSTR reason): empty when asked for
 
 // The automation interface (dual: also reachable by name through IDispatch).
 struct ITavrelVideoControl : IDispatch {
@@ -51,9 +62,27 @@ struct ITavrelVideoControl : IDispatch {
   // at the next URL.
   virtual HRESULT get_CertificateFingerprint(BSTR* fingerprint) = 0;
   virtual HRESULT put_CertificateFingerprint(BSTR fingerprint) = 0;
+  // Writes the newest whole picture at the camera's own resolution (no
+  // overlay, not the window's composition) as PNG or JPEG, by the name's
+  // extension (.png, .jpg, .jpeg; anything else E_INVALIDARG). E_FAIL
+  // before the first picture or when the file cannot be written; the file
+  // is written whole or not at all.
+  virtual HRESULT Snapshot(BSTR path) = 0;
 
  protected:
   ~ITavrelVideoControl() = default;
+};
+
+// The host's side of a control's window, told what the control leaves to
+// its host (as a container hears of the keys a control does not use). Called
+// on the window's thread.
+struct ITavrelControlSite : IUnknown {
+  // A character typed in the control's window that the control does not use
+  // itself (it zooms with "+" and "-"), as a Unicode code point.
+  virtual HRESULT OnKey(LONG character) = 0;
+
+ protected:
+  ~ITavrelControlSite() = default;
 };
 
 // What a host here needs of the control's window, in place of the OLE
@@ -70,6 +99,8 @@ struct ITavrelControlWindow : IUnknown {
   virtual HRESULT RunMessageLoop() = 0;
   // Handles pending events, waiting up to waitMs for the first; *open turns
   // false once the window was closed.
+  // Also fires the control's pending events; without a window it only does
+  // that (waiting up to waitMs for one) and says *open false.
   virtual HRESULT PumpMessages(LONG waitMs, BOOL* open) = 0;
   virtual HRESULT QuitMessageLoop() = 0;  // any thread
   // Composes the current picture without any display and writes it as PNG
@@ -81,6 +112,9 @@ struct ITavrelControlWindow : IUnknown {
   // The persisted size in HIMETRIC units (0.01 mm).
   virtual HRESULT GetExtent(LONG* cx, LONG* cy) = 0;
   virtual HRESULT SetExtent(LONG cx, LONG cy) = 0;
+  // The host's site (null: none); the control holds a reference until the
+  // next call or its end.
+  virtual HRESULT SetControlSite(ITavrelControlSite* site) = 0;
 
  protected:
   ~ITavrelControlWindow() = default;

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <new>
 
+#include "control/view/picture_file.h"
+#include "platform/debug_log.h"
 #include "platform/tls_fingerprint.h"
 #include "video/video.h"
 
@@ -29,7 +31,8 @@ double BoundedZoom(double z) { return std::clamp(z, 1e-300, 1e300); }
 
 VideoControl::VideoControl(CKeyStore store, ISessionFactory* factory)
     : view_(this, this),
-      realFactory_(&view_),
+      eventQueue_([this] { view_.Post(); }),
+      realFactory_(static_cast<INewImageCallback*>(this)),
       controller_(factory ? *factory : realFactory_, statistics_, this),
       propertyNotify_(this, IID_IPropertyNotifySink),
       events_(this, DIID__ITavrelVideoControlEvents),
@@ -38,10 +41,14 @@ VideoControl::VideoControl(CKeyStore store, ISessionFactory* factory)
   rtpProtocol_ = Utf16FromUtf8(settings_.rtpProtocol);
   controller_.SetSettings(settings_.SessionSettings());
   view_.SetBackColor(persisted_.backColor);
-  // On the receiver's thread: the view copies the text and repaints.
+  // On the receiver's thread: the view copies the text and repaints; the
+  // host hears of it on its own thread.
   controller_.Status().SetObserver([this] {
-    const std::string text = controller_.Status().Text();
-    view_.SetStatus(text, text == StatusText::kPlaying);
+    RunCatching("control", "status observer", [&] {
+      const std::string text = controller_.Status().Text();
+      view_.SetStatus(text, text == StatusText::kPlaying);
+      eventQueue_.NoteStatus([this] { return CurrentStatus(); });
+    });
   });
 }
 
@@ -50,6 +57,7 @@ VideoControl::~VideoControl() {
   // stopped session before the parts it uses go away.
   if (view_.WindowHandle() != 0) view_.DestroyWindow();
   StopSessionLocked();
+  if (site_) site_->Release();
 }
 
 HRESULT VideoControl::QueryInterface(REFIID riid, void** object) {
@@ -132,6 +140,8 @@ CDispatchTable VideoControl::MakeDispatchTable() {
       {"CertificateFingerprint", DISPID_CERTIFICATEFINGERPRINT, VT_BSTR,
        text([this](BSTR* p) { return get_CertificateFingerprint(p); }),
        [this](const VARIANT& v) { return put_CertificateFingerprint(v.bstrVal); }},
+  }, {
+      {"Snapshot", DISPID_SNAPSHOT, {VT_BSTR}, [this](const std::vector<VARIANT>& a) { return Snapshot(a[0].bstrVal); }},
   });
 }
 
@@ -312,11 +322,15 @@ HRESULT VideoControl::put_SlideY(double y) {
   return S_OK;
 }
 
+std::string VideoControl::CurrentStatus() {
+  // With no word from a camera, what the settings store could not do.
+  std::string text = controller_.Status().Text();
+  return text.empty() ? settings_.storeProblem : text;
+}
+
 HRESULT VideoControl::get_Status(BSTR* status) {
   if (!status) return E_POINTER;
-  // With no word from a camera, what the settings store could not do.
-  const std::string text = controller_.Status().Text();
-  return ReturnText(text.empty() ? settings_.storeProblem : text, status);
+  return ReturnText(CurrentStatus(), status);
 }
 
 HRESULT VideoControl::get_CertificateFingerprint(BSTR* fingerprint) {
@@ -332,6 +346,26 @@ HRESULT VideoControl::put_CertificateFingerprint(BSTR fingerprint) {
   controller_.SetCertificatePin(digits);
   certificateFingerprint_.assign(text);
   return S_OK;
+}
+
+CDecodedImagePtr VideoControl::CurrentPicture() const {
+  if (const auto video = controller_.VideoChannel()) {
+    if (const auto* v = dynamic_cast<const CVideo*>(video.get())) return v->CurrentImage();
+  }
+  return nullptr;
+}
+
+HRESULT VideoControl::Snapshot(BSTR path) {
+  const std::string file = path ? Utf8FromBstr(path) : std::string();
+  const EPictureFileKind kind = PictureFileKindOf(file);
+  if (kind == EPictureFileKind::Unknown) return E_INVALIDARG;
+  const CDecodedImagePtr picture = CurrentPicture();
+  if (!picture) return E_FAIL;
+  const CDecodedImage& p = *picture;
+  const std::vector<uint8_t> bytes = kind == EPictureFileKind::Png
+                                         ? EncodePicturePng(p.pixels, p.width, p.height, p.pitch)
+                                         : EncodePictureJpeg(p.pixels, p.width, p.height, p.pitch);
+  return !bytes.empty() && WriteFileWhole(file, bytes) ? S_OK : E_FAIL;
 }
 
 // ---- IObjectSafety
@@ -429,13 +463,21 @@ HRESULT VideoControl::DestroyControlWindow() {
 
 HRESULT VideoControl::RunMessageLoop() {
   if (view_.WindowHandle() == 0) return E_UNEXPECTED;
-  view_.RunEventLoop();
+  while (view_.PumpEvents(100)) FireEvents();
+  FireEvents();
   return S_OK;
 }
 
 HRESULT VideoControl::PumpMessages(LONG waitMs, BOOL* open) {
   if (!open) return E_POINTER;
-  *open = view_.WindowHandle() != 0 && view_.PumpEvents(std::max<LONG>(waitMs, 0)) ? 1 : 0;
+  const int wait = std::max<LONG>(waitMs, 0);
+  if (view_.WindowHandle() != 0) {
+    *open = view_.PumpEvents(wait) ? 1 : 0;
+  } else {
+    *open = 0;
+    eventQueue_.WaitFor(wait);
+  }
+  FireEvents();
   return S_OK;
 }
 
@@ -477,6 +519,13 @@ HRESULT VideoControl::SetExtent(LONG cx, LONG cy) {
   persisted_.cx = uint32_t(cx);
   persisted_.cy = uint32_t(cy);
   dirty_ = true;
+  return S_OK;
+}
+
+HRESULT VideoControl::SetControlSite(ITavrelControlSite* site) {
+  if (site) site->AddRef();
+  if (site_) site_->Release();
+  site_ = site;
   return S_OK;
 }
 
@@ -527,7 +576,74 @@ void VideoControl::OnShowWindow(bool shown) {
 
 void VideoControl::OnDestroyWindow() { StopSessionLocked(); }
 
-void VideoControl::ResetImage() { view_.ResetImage(); }
+void VideoControl::OnPosted() { FireEvents(); }
+
+void VideoControl::OnKey(char32_t c) {
+  if (!site_) return;
+  ITavrelControlSite* site = site_;
+  site->AddRef();  // the host may replace its site from inside
+  RunCatching("control", "site key", [&] { site->OnKey(LONG(c)); });
+  site->Release();
+}
+
+void VideoControl::OnRecordingStopped(const std::string& reason) {
+  eventQueue_.Post({CControlEvent::EKind::RecordingStopped, reason});
+}
+
+void VideoControl::FireEvents() {
+  // A sink that pumps messages inside its handler must not overtake the
+  // events still to come of this batch: the outer call fires them all.
+  if (firingEvents_) return;
+  firingEvents_ = true;
+  for (std::vector<CControlEvent> batch; !(batch = eventQueue_.Take()).empty();) FireBatch(batch);
+  firingEvents_ = false;
+}
+
+void VideoControl::FireBatch(const std::vector<CControlEvent>& batch) {
+  for (const CControlEvent& e : batch) {
+    VARIANT args[2];
+    VariantInit(&args[0]);
+    VariantInit(&args[1]);
+    DISPID id = DISPID_STATUSCHANGED;
+    UINT count = 1;
+    switch (e.kind) {
+      case CControlEvent::EKind::StatusChanged:
+      case CControlEvent::EKind::RecordingStopped:
+        id = e.kind == CControlEvent::EKind::StatusChanged ? DISPID_STATUSCHANGED : DISPID_RECORDINGSTOPPED;
+        args[0].vt = VT_BSTR;
+        args[0].bstrVal = BstrFromUtf8(e.text);
+        if (!args[0].bstrVal) continue;
+        break;
+      case CControlEvent::EKind::PictureSizeChanged:
+        id = DISPID_PICTURESIZECHANGED;
+        count = 2;
+        // Last argument first.
+        args[0].vt = args[1].vt = VT_I4;
+        args[0].lVal = e.height;
+        args[1].lVal = e.width;
+        break;
+    }
+    for (IUnknown* sink : events_.Sinks()) {
+      DISPPARAMS params{args, nullptr, count, 0};
+      RunCatching("control", "event sink", [&] {
+        static_cast<IDispatch*>(sink)->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
+      });
+      sink->Release();
+    }
+    VariantClear(&args[0]);
+    VariantClear(&args[1]);
+  }
+}
+
+void VideoControl::ResetImage() {
+  eventQueue_.ForgetPictureSize();
+  view_.ResetImage();
+}
+
+void VideoControl::OnNewImage(CDecodedImagePtr image) {
+  if (image) eventQueue_.NotePictureSize(image->width, image->height);
+  view_.OnNewImage(std::move(image));
+}
 
 void VideoControl::InvalidateWindow() { view_.Invalidate(); }
 

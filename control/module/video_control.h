@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "control/module/control_event_queue.h"
 #include "control/module/control_session_factory.h"
 #include "control/module/module_lock.h"
 #include "control/module/persisted_properties.h"
@@ -20,9 +21,11 @@
 
 // The live viewer control: reads its settings once, owns the session (URL,
 // transport, channels, receiver) and the view, and answers its automation
-// properties, persistence, scripting safety and property notifications.
-// Property calls and window events belong to one thread (the host's UI
-// thread); only the fallback timer and the video worker come from others.
+// properties, persistence, scripting safety and property notifications,
+// and fires its events. Property calls, window events and events to the host
+// belong to one thread (the host's UI thread); only the fallback timer, the
+// receivers and the video worker come from others, and what they notice for
+// the host goes through the event queue.
 class VideoControl final : public ITavrelVideoControl,
                            public IObjectSafety,
                            public IPersistStreamInit,
@@ -30,7 +33,8 @@ class VideoControl final : public ITavrelVideoControl,
                            public ITavrelControlWindow,
                            private IOverlaySource,
                            private IViewEvents,
-                           private ISessionView {
+                           private ISessionView,
+                           private INewImageCallback {
  public:
   static constexpr const char* kVersion = kTavrelVersion;
   // H265 comes last: hosts that split the text keep their positions.
@@ -77,6 +81,7 @@ class VideoControl final : public ITavrelVideoControl,
   HRESULT get_Status(BSTR* status) override;
   HRESULT get_CertificateFingerprint(BSTR* fingerprint) override;
   HRESULT put_CertificateFingerprint(BSTR fingerprint) override;
+  HRESULT Snapshot(BSTR path) override;
 
   // IObjectSafety
   HRESULT GetInterfaceSafetyOptions(REFIID riid, DWORD* supported, DWORD* enabled) override;
@@ -105,10 +110,14 @@ class VideoControl final : public ITavrelVideoControl,
   HRESULT GetOverlayText(BSTR* text) override;
   HRESULT GetExtent(LONG* cx, LONG* cy) override;
   HRESULT SetExtent(LONG cx, LONG cy) override;
+  HRESULT SetControlSite(ITavrelControlSite* site) override;
 
   // For the host program and tests (not part of the automation interface).
   const CVideoControlSettings& Settings() const { return settings_; }
   COverlayInput ReadOverlay() const override;
+  // The newest whole picture of the session at the camera's resolution (what
+  // Snapshot writes); null before the first. Any thread.
+  CDecodedImagePtr CurrentPicture() const;
   // Pictures that reached the window; any thread.
   int32_t PicturesPainted() const { return view_.PicturesPainted(); }
   // Safe from any thread: both are published under the controller's small lock.
@@ -117,6 +126,12 @@ class VideoControl final : public ITavrelVideoControl,
   // Window events (the view calls them on the UI thread).
   void OnShowWindow(bool shown) override;
   void OnDestroyWindow() override;
+  void OnPosted() override;
+  void OnKey(char32_t c) override;
+
+  // Any thread: a recording ended (reason empty when it was asked for). The
+  // host hears of it through RecordingStopped on the control's thread.
+  void OnRecordingStopped(const std::string& reason);
 
  private:
   ~VideoControl();
@@ -124,6 +139,12 @@ class VideoControl final : public ITavrelVideoControl,
   // ISessionView
   void ResetImage() override;
   void InvalidateWindow() override;
+  // INewImageCallback (video worker): notes the size, then hands the picture to the view.
+  void OnNewImage(CDecodedImagePtr image) override;
+
+  std::string CurrentStatus();  // what Status says; any thread
+  void FireEvents();  // UI thread
+  void FireBatch(const std::vector<CControlEvent>& batch);
 
   HRESULT FireOnRequestEdit(DISPID id);
   void FireOnChanged(DISPID id);
@@ -135,9 +156,11 @@ class VideoControl final : public ITavrelVideoControl,
   std::atomic<DWORD> safetyOptions_{0};
   CPersistedProperties persisted_;  // extent, back colour, caption
   bool dirty_ = false;
+  bool firingEvents_ = false;  // UI thread
 
   CStreamStatistics statistics_;
   CVideoView view_;
+  CControlEventQueue eventQueue_;  // outlives the session, whose threads post to it
   CControlSessionFactory realFactory_;
   CStreamSessionController controller_;  // after everything a session uses
 
@@ -146,6 +169,7 @@ class VideoControl final : public ITavrelVideoControl,
   std::u16string certificateFingerprint_;  // as the host wrote it
   CVideoControlSettings settings_;
 
+  ITavrelControlSite* site_ = nullptr;  // UI thread; one reference held
   CConnectionPoint propertyNotify_;
   CConnectionPoint events_;
   CDispatchTable dispatch_;

@@ -41,7 +41,12 @@ struct CVideoView::Impl : IWindowEvents, ISliderHost {
       picturesPainted.fetch_add(1, std::memory_order_relaxed);
     }
   }
-  void OnChar(char32_t c) override { slider.OnChar(c); }
+  void OnChar(char32_t c) override {
+    if (c == U'+' || c == U'-')
+      slider.OnChar(c);
+    else if (events)
+      events->OnKey(c);
+  }
   void OnMouseWheel(int delta, int x, int y) override {
     int w = 0, h = 0;
     window.Size(&w, &h);
@@ -54,6 +59,9 @@ struct CVideoView::Impl : IWindowEvents, ISliderHost {
   }
   void OnDestroy() override {
     if (events) events->OnDestroyWindow();
+  }
+  void OnPosted() override {
+    if (events) events->OnPosted();
   }
 
   // Everything one composition shows. A paint that would compose the same
@@ -303,6 +311,7 @@ void CVideoView::ResetImage() {
 }
 
 void CVideoView::Invalidate() { impl_->window.Invalidate(); }
+void CVideoView::Post() { impl_->window.Post(); }
 
 void CVideoView::OnNewImage(CDecodedImagePtr image) {
   if (image) impl_->slider.SetImageSize(image->width, image->height);

@@ -20,11 +20,15 @@ class IViewEvents {
   virtual ~IViewEvents() = default;
   virtual void OnShowWindow(bool shown) = 0;
   virtual void OnDestroyWindow() = 0;
+  // What Post asked for, on the window's thread.
+  virtual void OnPosted() {}
+  // A typed character the view itself does not use ("+" and "-" zoom).
+  virtual void OnKey(char32_t /*c*/) {}
 };
 
 // The control's picture: owns the image renderer, the zoom and scroll
 // behaviour, the window and the drawing. Everything but OnNewImage,
-// Invalidate, Quit, SetSessionActive, SetStatus, Status, ResetImage,
+// Invalidate, Post, Quit, SetSessionActive, SetStatus, Status, ResetImage,
 // ImagesReceived and PicturesPainted belongs to the thread that created the window (or to the
 // constructing thread when there is none).
 class CVideoView : public INewImageCallback {
@@ -77,6 +81,8 @@ class CVideoView : public INewImageCallback {
   void Paint();
   void ResetImage();  // session stop: forget the picture
   void Invalidate();  // any thread; coalesced
+  // Any thread: OnPosted follows on the window's thread (nothing without a window).
+  void Post();
 
   void OnNewImage(CDecodedImagePtr image) override;  // worker thread
 

@@ -17,6 +17,7 @@ namespace {
 
 std::atomic<uint32_t> g_paintEvent{0};
 std::atomic<uint32_t> g_wakeEvent{0};
+std::atomic<uint32_t> g_postEvent{0};
 
 // Windows of the UI thread by SDL window id, so one pump serves all of them.
 std::mutex g_registryLock;
@@ -40,7 +41,7 @@ uint32_t EventWindowId(const SDL_Event& e) {
     case SDL_MOUSEBUTTONUP: return e.button.windowID;
     case SDL_MOUSEWHEEL: return e.wheel.windowID;
     default:
-      if (e.type == g_paintEvent.load()) return e.user.windowID;
+      if (e.type == g_paintEvent.load() || e.type == g_postEvent.load()) return e.user.windowID;
       return 0;
   }
 }
@@ -105,11 +106,12 @@ bool CViewWindow::Create(uint64_t parent, int width, int height, const std::stri
     return false;
   }
   if (g_paintEvent.load() == 0) {
-    const uint32_t first = SDL_RegisterEvents(2);
+    const uint32_t first = SDL_RegisterEvents(3);
     if (first == static_cast<uint32_t>(-1)) {
       Destroy();
       return false;
     }
+    g_postEvent = first + 2;
     g_wakeEvent = first + 1;
     g_paintEvent = first;
   }
@@ -202,6 +204,7 @@ void CViewWindow::Destroy(bool notify) {
   shown_ = false;
   dragBar_ = -1;
   paintPending_ = false;
+  postPending_ = false;
   if (videoInit_) SdlQuitSubSystem(SDL_INIT_VIDEO);
   videoInit_ = false;
 }
@@ -252,9 +255,8 @@ void CViewWindow::SetCursor(ECursor cursor) {
   if (slot) SDL_SetCursor(slot.get());
 }
 
-bool CViewWindow::PaintQueued() const {
+bool CViewWindow::Queued(uint32_t type) const {
   SDL_Event queued[64];
-  const uint32_t type = g_paintEvent.load();
   const int n = SDL_PeepEvents(queued, 64, SDL_PEEKEVENT, type, type);
   for (int i = 0; i < n; ++i)
     if (queued[i].user.windowID == windowId_) return true;
@@ -269,11 +271,21 @@ void CViewWindow::Invalidate() {
   }
   // A host's own event loop may have taken our event off the queue: the
   // request is pending only while its event still waits there.
-  if (paintPending_.exchange(true) && PaintQueued()) return;
+  if (paintPending_.exchange(true) && Queued(g_paintEvent.load())) return;
   SDL_Event e{};
   e.type = g_paintEvent.load();
   e.user.windowID = windowId_;
   if (SDL_PushEvent(&e) != 1) paintPending_ = false;
+}
+
+void CViewWindow::Post() {
+  std::lock_guard lock(postLock_);
+  if (!canPost_) return;
+  if (postPending_.exchange(true) && Queued(g_postEvent.load())) return;
+  SDL_Event e{};
+  e.type = g_postEvent.load();
+  e.user.windowID = windowId_;
+  if (SDL_PushEvent(&e) != 1) postPending_ = false;
 }
 
 void CViewWindow::Quit() {
@@ -392,6 +404,11 @@ void CViewWindow::Dispatch(const SDL_Event& e) {
     events_->OnPaint();
     return;
   }
+  if (e.type == g_postEvent.load()) {
+    postPending_ = false;
+    events_->OnPosted();
+    return;
+  }
   switch (e.type) {
     case SDL_WINDOWEVENT:
       switch (e.window.event) {
@@ -453,13 +470,16 @@ bool CViewWindow::PumpEvents(int waitMs) {
     } while (SDL_PollEvent(&e) == 1);
   }
   // The last request's event went to someone else's loop: paint anyway.
-  bool lost = false;
+  bool lost = false, lostPost = false;
   {
     std::lock_guard lock(postLock_);
-    lost = canPost_ && paintPending_ && !PaintQueued();
+    lost = canPost_ && paintPending_ && !Queued(g_paintEvent.load());
     if (lost) paintPending_ = false;
+    lostPost = canPost_ && postPending_ && !Queued(g_postEvent.load());
+    if (lostPost) postPending_ = false;
   }
-  if (lost) events_->OnPaint();
+  if (lostPost) events_->OnPosted();
+  if (lost && window_) events_->OnPaint();
   return window_ != nullptr && !quit_;
 }
 

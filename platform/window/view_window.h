@@ -26,12 +26,14 @@ class IWindowEvents {
   virtual void OnScroll(EScrollBarKind bar, const CScrollAction& action) = 0;
   virtual void OnShow(bool shown) = 0;
   virtual void OnDestroy() = 0;
+  // Another thread asked for the window's thread through Post.
+  virtual void OnPosted() {}
 };
 
 // One window on SDL2: top level or inside a host's X11 window, which it
 // follows when the host is resized. Draws its own scroll bars along the right
 // and bottom edges and reports clicks on them as scroll requests. Everything
-// but Invalidate and Quit belongs to the thread that called Create.
+// but Invalidate, Post and Quit belongs to the thread that called Create.
 class CViewWindow {
  public:
   explicit CViewWindow(IWindowEvents* events);
@@ -59,6 +61,10 @@ class CViewWindow {
   // whose event a host's own loop took is not lost: the next Invalidate
   // posts again, and the next PumpEvents paints.
   void Invalidate();
+  // Any thread: OnPosted follows on the window's thread, once for any number
+  // of requests made before it runs. Like Invalidate, a request whose event a
+  // host's own loop took is honoured at the next PumpEvents.
+  void Post();
   // Uploads the picture once, covers the client area with it, draws the bars.
   // changed = false: the picture is the one presented last, already uploaded.
   void Present(const COffscreenSurface& picture, bool changed = true);
@@ -74,7 +80,7 @@ class CViewWindow {
   bool HandleBarMotion(int x, int y);
   bool HitBar(int x, int y, EScrollBarKind* bar, int* along, int* length) const;
   void DrawBar(EScrollBarKind bar);
-  bool PaintQueued() const;  // an event of this window waits in SDL's queue
+  bool Queued(uint32_t type) const;  // an event of this type for this window waits in SDL's queue
 
   IWindowEvents* events_;
   SdlWindowPtr window_;
@@ -95,6 +101,7 @@ class CViewWindow {
   SdlCursorPtr handCursor_;
   std::atomic<bool> quit_{false};
   std::atomic<bool> paintPending_{false};
+  std::atomic<bool> postPending_{false};
   std::mutex postLock_;  // keeps Invalidate from posting while the window goes away
   bool canPost_ = false;
 };

@@ -35,8 +35,9 @@ namespace {
 // A child process with its standard output in a pipe.
 class CChild {
  public:
-  // withErrors: standard error goes into the same pipe.
-  bool Start(const std::vector<std::string>& args, bool withErrors = false) {
+  // withErrors: standard error goes into the same pipe. cwd: the child's
+  // working folder (empty: ours).
+  bool Start(const std::vector<std::string>& args, bool withErrors = false, const std::string& cwd = "") {
     int fds[2];
     if (pipe(fds) != 0) return false;
     pid_ = fork();
@@ -46,6 +47,7 @@ class CChild {
       if (withErrors) dup2(fds[1], 2);
       close(fds[0]);
       close(fds[1]);
+      if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
       std::vector<char*> argv;
       for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
@@ -348,6 +350,23 @@ TEST_F(ViewerEndToEnd, HttpsCameraPlaysOnlyWithItsFingerprintPinned) {
   EXPECT_EQ(TintAround(snap, 160, 160), "red");
 }
 
+// --seconds without a display: the camera runs without a window for that
+// long, its status printed, and the viewer ends by itself.
+TEST_F(ViewerEndToEnd, SecondsEndsARunWithoutADisplay) {
+  unsetenv("DISPLAY");
+  CChild viewer;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(viewer.Start({TAVREL_VIEWER_PROGRAM, "--mute", "--verbose", "--seconds", "2", url_}));
+  const auto status = viewer.WaitFor(15s);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(status.has_value()) << "still running";
+  EXPECT_EQ(*status, 0);
+  EXPECT_GE(took, 2s);
+  const std::string out = viewer.ReadAll();
+  EXPECT_NE(out.find(": playing\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(" pictures (playing)\n"), std::string::npos) << out;
+}
+
 TEST_F(ViewerEndToEnd, WithoutDisplayAndWithoutSnapshotSaysWhy) {
   unsetenv("DISPLAY");
   CChild viewer;
@@ -412,7 +431,9 @@ TEST_F(ViewerEndToEnd, GridShowsEachCameraInItsOwnTile) {
     args.push_back("http://127.0.0.1:" + std::to_string(std::stoi(line.substr(line.rfind(':') + 1))) + "/video.mjpg");
   }
   CChild viewer;
-  ASSERT_TRUE(viewer.Start(args));
+  const std::filesystem::path here = dir_ / "grid";
+  std::filesystem::create_directories(here);
+  ASSERT_TRUE(viewer.Start(args, false, here.string()));
   Display* x = XOpenDisplay(xvfb.Name().c_str());
   ASSERT_NE(x, nullptr);
   Window w = 0;
@@ -473,6 +494,26 @@ TEST_F(ViewerEndToEnd, GridShowsEachCameraInItsOwnTile) {
   EXPECT_GT(zoomed.Count(barTrack, 321, 0, 640, 239), 300) << "the tile under the pointer did not zoom";
   EXPECT_EQ(zoomed.Count(barTrack, 0, 0, 319, 239), 0);
   EXPECT_EQ(zoomed.Count(barTrack, 0, 241, 640, 480), 0);
+
+  // "s" there: that camera's picture, at its own size and without the zoom,
+  // in a file of its own in the viewer's folder.
+  const KeyCode s = XKeysymToKeycode(x, XK_s);
+  XTestFakeKeyEvent(x, s, True, CurrentTime);
+  XTestFakeKeyEvent(x, s, False, CurrentTime);
+  XSync(x, False);
+  std::vector<std::filesystem::path> shots;
+  for (int i = 0; i < 100 && shots.empty(); ++i) {
+    std::this_thread::sleep_for(50ms);
+    for (const auto& e : std::filesystem::directory_iterator(here))
+      if (e.path().filename().string().starts_with("snapshot-") && e.path().extension() == ".png")
+        shots.push_back(e.path());
+  }
+  ASSERT_EQ(shots.size(), 1u) << "no snapshot-*.png after \"s\"";
+  EXPECT_EQ(shots[0].filename().string().size(), std::string("snapshot-20261214-103000.png").size());
+  const Picture shot = ReadPictureFile(shots[0].string());
+  EXPECT_EQ(shot.width, 160);
+  EXPECT_EQ(shot.height, 120);
+  EXPECT_EQ(TintAround(shot, 80, 60), "green");
 
   // A larger window: tiles of 399x299 follow, and so does each control's
   // window inside its tile.

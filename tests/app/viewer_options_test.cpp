@@ -42,6 +42,8 @@ TEST(ViewerOptionsTest, BadCommandLinesAreRefusedWithAReason) {
       {"--discover-interface", "lo", "http://a/x"},      // only with --discover
       {"--discover", "--discover-port", "0"},
       {"--discover", "--discover-interface", "lo,eth0"},  // one per option
+      {"--seconds", "0", "http://a/x"},                  // at least one second
+      {"--seconds", "2", "--snapshot", "s.png", "http://a/x"},  // snapshot mode ends by itself
   };
   for (const auto& args : bad) {
     CViewerOptions o;
@@ -52,6 +54,9 @@ TEST(ViewerOptionsTest, BadCommandLinesAreRefusedWithAReason) {
   CViewerOptions o;
   std::string error;
   EXPECT_TRUE(Parse({"--register"}, &o, &error));  // registration alone needs no URL
+  EXPECT_EQ(o.seconds, 0);
+  EXPECT_TRUE(Parse({"--seconds", "90", "--grid", "http://a/x"}, &o, &error)) << error;
+  EXPECT_EQ(o.seconds, 90);
 }
 
 TEST(ViewerOptionsTest, DiscoverWithInterfacesPortAndTimeout) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <chrono>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "app/camera/test_camera.h"
 #include "control/module/video_control.h"
+#include "tests/control/event_sink.h"
 #include "tests/control/loopback_listener.h"
 #include "tests/view/test_picture.h"
 #include "tests/view/xvfb_display.h"
@@ -161,5 +163,41 @@ TEST_F(ControlWindowTest, QuitEndsTheMessageLoopFromAnotherThread) {
   EXPECT_EQ(control_->RunMessageLoop(), S_OK);
   quitter.join();
   EXPECT_EQ(control_->DestroyControlWindow(), S_OK);
+}
+
+// A host that runs the control's own loop hears of events while it waits:
+// the loop wakes for them and fires them on its thread.
+TEST_F(ControlWindowTest, EventsArriveInsideTheMessageLoop) {
+  CTestCameraOptions o;
+  o.width = 96;
+  o.height = 64;
+  CTestCamera camera(o);
+  ASSERT_TRUE(camera.Start());
+  eventtest::CSinkRef sink;
+  sink->onEvent = [this](const eventtest::CRecordingSink::CEvent& e) {
+    if (e.id == DISPID_PICTURESIZECHANGED) control_->QuitMessageLoop();
+  };
+  eventtest::Advise(control_, sink.sink);
+  CBstr title(u"events");
+  ASSERT_EQ(control_->CreateControlWindow(0, 320, 240, title.Get()), S_OK);
+  CBstr url(Utf16FromUtf8(camera.Url()));
+  ASSERT_EQ(control_->put_URL(url.Get()), S_OK);
+  std::atomic<bool> ended{false}, timedOut{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 200 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!ended) {
+      timedOut = true;
+      control_->QuitMessageLoop();
+    }
+  });
+  EXPECT_EQ(control_->RunMessageLoop(), S_OK);
+  ended = true;
+  watchdog.join();
+  const auto events = sink->Events();
+  EXPECT_FALSE(timedOut) << "no size event within 10 s";
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(eventtest::Describe(events.front()), "status connecting");
+  for (const auto& e : events) EXPECT_EQ(e.thread, std::this_thread::get_id()) << eventtest::Describe(e);
+  ASSERT_EQ(control_->DestroyControlWindow(), S_OK);
 }
 }  // namespace

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include "app/camera/test_camera.h"
@@ -320,7 +321,7 @@ TEST_F(ModuleTest, DispatchByNameAndByIdAgreesWithTheVtable) {
   const Case ids[] = {{u"BackColor", -501}, {u"hwnd", -515},     {u"Caption", -518},      {u"URL", 1},
                       {u"EnableResize", 2}, {u"Version", 5},     {u"FORMATS", 6},         {u"RTPProtocol", 7},
                       {u"Zoom", 8},         {u"SlideX", 9},      {u"slidey", 10},         {u"Status", 11},
-                      {u"CertificateFingerprint", 12}};
+                      {u"CertificateFingerprint", 12}, {u"snapshot", 13}};
   for (const auto& k : ids) EXPECT_EQ(idOf(k.name), k.id) << Utf8FromUtf16(k.name);
 
   // Put by name, read through the vtable.
@@ -362,6 +363,32 @@ TEST_F(ModuleTest, DispatchByNameAndByIdAgreesWithTheVtable) {
   EXPECT_EQ(put(12, "AB:CD"), E_INVALIDARG);
   EXPECT_EQ(getText(12), pin);
   EXPECT_EQ(put(12, ""), S_OK);
+
+  // Snapshot is a method with one text argument, also through the vtable's last slot.
+  const auto call = [&](DISPID id, WORD flags, std::vector<const char*> args) {
+    std::vector<VARIANT> v(args.size());
+    for (size_t i = 0; i < args.size(); ++i) {
+      VariantInit(&v[args.size() - 1 - i]);
+      v[args.size() - 1 - i].vt = VT_BSTR;
+      v[args.size() - 1 - i].bstrVal = BstrFromUtf8(args[i]);
+    }
+    DISPPARAMS params{v.data(), nullptr, UINT(v.size()), 0};
+    VARIANT r;
+    VariantInit(&r);
+    const HRESULT hr = disp->Invoke(id, IID_NULL, 0x409, flags, &params, &r, nullptr, nullptr);
+    for (auto& a : v) VariantClear(&a);
+    VariantClear(&r);
+    return hr;
+  };
+  EXPECT_EQ(call(13, DISPATCH_METHOD, {"/tmp/x.gif"}), E_INVALIDARG);
+  EXPECT_EQ(call(13, DISPATCH_METHOD, {"/tmp/x.png"}), E_FAIL) << "no picture without a session";
+  EXPECT_EQ(call(13, DISPATCH_METHOD | DISPATCH_PROPERTYGET, {"/tmp/x.jpg"}), E_FAIL);
+  EXPECT_EQ(call(13, DISPATCH_METHOD, {}), DISP_E_BADPARAMCOUNT);
+  EXPECT_EQ(call(13, DISPATCH_METHOD, {"a.png", "b.png"}), DISP_E_BADPARAMCOUNT);
+  EXPECT_EQ(call(13, DISPATCH_PROPERTYGET, {}), DISP_E_MEMBERNOTFOUND);
+  EXPECT_EQ(put(13, "x.png"), DISP_E_MEMBERNOTFOUND);
+  CBstr gif(u"x.gif");
+  EXPECT_EQ(control->Snapshot(gif.Get()), E_INVALIDARG);
 
   disp->Release();
   control->Release();

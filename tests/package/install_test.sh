@@ -81,6 +81,8 @@ for example in "$work/example/tavrel-embed-example" "$work/example-pc"; do
     fail "$example: ${out:-no output}"
   echo "$example: $out"
   [[ $out == *"status: playing"* ]] || fail "$example did not play the camera"
+  [[ $out == *'event: status "playing"'* && $out == *"event: picture size "* ]] ||
+    fail "$example heard no events of the control"
 done
 
 # Without a display, the installed viewer finds its module in the library folder.

@@ -3,12 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "tests/video/test_streams.h"
+#include "video/video_codec_kit.h"
 #include "video/new_image_callback.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
 
 namespace {
 
@@ -164,6 +172,83 @@ TEST(JpegDecoding, PictureLargerThanTheBufferIsAnErrorAndWritesNothing) {
   EXPECT_EQ(capacity, needed);
   EXPECT_EQ(w, 30);
   EXPECT_EQ(h, 20);
+}
+
+// What libavcodec says while a test runs; it says nothing otherwise.
+class CLibavcodecMessages {
+ public:
+  CLibavcodecMessages() {
+    Texts().clear();
+    level_ = av_log_get_level();
+    av_log_set_level(AV_LOG_ERROR);
+    av_log_set_callback(+[](void*, int level, const char* format, va_list arguments) {
+      if (level > AV_LOG_ERROR) return;
+      char line[256];
+      vsnprintf(line, sizeof line, format, arguments);
+      std::lock_guard lk(Lock());
+      Texts().push_back(line);
+    });
+  }
+  ~CLibavcodecMessages() {
+    av_log_set_callback(av_log_default_callback);
+    av_log_set_level(level_);
+  }
+  bool Said(const std::string& text) const {
+    std::lock_guard lk(Lock());
+    return std::any_of(Texts().begin(), Texts().end(),
+                       [&](const std::string& t) { return t.find(text) != std::string::npos; });
+  }
+
+ private:
+  static std::vector<std::string>& Texts() {
+    static std::vector<std::string> texts;
+    return texts;
+  }
+  static std::mutex& Lock() {
+    static std::mutex lock;
+    return lock;
+  }
+  int level_;
+};
+
+// A header may claim any size; the decoder must refuse one that no camera
+// sends before it allocates for it. Lossless JPEG goes to libavcodec.
+TEST(JpegDecoding, AHeaderClaimingAHugePictureIsRefusedBeforeDecoding) {
+  if (!test_streams::HasEncoder("ljpeg")) GTEST_SKIP();
+  test_streams::EncodeOptions options{"ljpeg", 16, 16};
+  options.pixelFormat = "yuvj420p";
+  auto frames = test_streams::EncodeSolid(options, {{10, 20, 30}});
+  ASSERT_EQ(frames.size(), 1u);
+  Bytes& jpeg = frames[0];
+  // SOF3: FF C3, length (2), precision (1), height (2), width (2).
+  size_t sof = 0;
+  while (sof + 8 < jpeg.size() && !(jpeg[sof] == 0xFF && jpeg[sof + 1] == 0xC3)) ++sof;
+  ASSERT_LT(sof + 8, jpeg.size());
+  // libavcodec believes a size only from a packet large enough to hold it.
+  jpeg.resize(jpeg.size() + 512 * 1024, 0);
+  const struct {
+    int width, height;
+    bool refused;
+  } cases[] = {{4096, 4096, false}, {8192, 2048, false}, {9000, 9000, true}, {65535, 1100, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    jpeg[sof + 5] = static_cast<uint8_t>(c.height >> 8);
+    jpeg[sof + 6] = static_cast<uint8_t>(c.height);
+    jpeg[sof + 7] = static_cast<uint8_t>(c.width >> 8);
+    jpeg[sof + 8] = static_cast<uint8_t>(c.width);
+    auto kit = UMC::CreateVideoDecoder("jpeg");
+    ASSERT_EQ(kit->Init(1), UMC::Status::Ok);
+    std::vector<uint8_t> buffer(16 * 16 * 4);
+    UMC::Bgr24Target target{buffer.data(), static_cast<int64_t>(buffer.size())};
+    UMC::VideoData picture;
+    const CLibavcodecMessages messages;
+    // Below the bound libavcodec conceals the missing data and hands out a
+    // picture of the claimed size; above it, nothing is allocated.
+    const UMC::Status status = kit->GetFrameInto(jpeg.data(), jpeg.size(), &target, &picture);
+    EXPECT_EQ(status == UMC::Status::Ok && picture.width == c.width && picture.height == c.height, !c.refused);
+    EXPECT_EQ(messages.Said("Picture size " + std::to_string(c.width) + "x" + std::to_string(c.height) + " exceeds"),
+              c.refused);
+  }
 }
 
 TEST(H264ImmediateOutput, PictureLeavesWithItsLastSliceNalUnit) {
