@@ -206,9 +206,5 @@ bool ParseViewerOptions(int argc, char** argv, CViewerOptions* o, std::string* e
     *error = "--snapshot ends by itself after --frames pictures or --timeout seconds; leave out --seconds";
     return false;
   }
-  if (o->seconds > 0 && !o->snapshotPath.empty()) {
-    *error = "--snapshot ends by itself after --frames pictures or --timeout seconds; leave out --seconds";
-    return false;
-  }
   return true;
 }
