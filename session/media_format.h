@@ -50,6 +50,10 @@ struct CMediaFormat {
   // Video decoding.
   EVideoCodec codec;
   bool overlayShowsSkip;  // the statistics overlay shows the SkipPFrames setting
+
+  // libavcodec's name of the codec a recording stores the frames as, bytes
+  // unchanged; null when the format is not recorded.
+  const char* recordedCodec;
 };
 
 std::span<const CMediaFormat> MediaFormats();

@@ -3,6 +3,7 @@
 #include "platform/camera_url.h"
 #include "platform/debug_log.h"
 #include "platform/timer_service.h"
+#include "record/recorder.h"
 #include "session/media_format.h"
 #include "video/processing_thread.h"
 
@@ -73,6 +74,12 @@ bool CStreamSessionController::StartSessionSteps(const std::string& url, const s
     useTcp = transport == "tcp" || (kind == EReceiverKind::Rtsp && UrlScheme(url) != "rtsp");
     SetLabel(useTcp ? "TCP" : "UDP");
   }
+  // A reader like the channels: attached before the receiver pushes.
+  recorder_ = std::make_unique<CRecorder>(videoQueue_.get(), audioQueue_.get(), kind == EReceiverKind::Rtsp);
+  recorder_->SetStoppedCallback([this](const std::string& reason) {
+    if (recordingStopped_) recordingStopped_(reason);
+  });
+  recorder_->Start();
   receiver_ = factory_.CreateReceiver(kind);
   RegisterSinks(kind);
 
@@ -131,6 +138,10 @@ void CStreamSessionController::StopSessionSteps() {
   // In the map's order (clear alone makes no promise of one).
   for (auto& [type, sink] : sinks_) sink.reset();
   sinks_.clear();
+  if (recorder_) {
+    recorder_->Stop();
+    recorder_.reset();
+  }
   // Stop, then unpublish: a painter holding a copy keeps a stopped channel alive.
   if (videoChannel_) {
     videoChannel_->Stop();
@@ -162,6 +173,20 @@ void CStreamSessionController::OnFallbackTimer(std::stop_token stop) {
   StopSession();
   StartSession(url, "tcp");
 }
+
+bool CStreamSessionController::StartRecording(const std::string& path, std::string* error) {
+  if (!recorder_) {
+    if (error) *error = "no session";
+    return false;
+  }
+  return recorder_->StartRecording(path, error);
+}
+
+void CStreamSessionController::StopRecording() {
+  if (recorder_) recorder_->StopRecording();
+}
+
+bool CStreamSessionController::IsRecording() const { return recorder_ && recorder_->IsRecording(); }
 
 void CStreamSessionController::SetLabel(std::string label) {
   std::lock_guard lk(publishLock_);

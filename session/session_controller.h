@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "stats/stream_statistics.h"
 
 class CProcessingThread;
+class CRecorder;
 
 // Onvif: an onvif:// URL, whose receiver looks the RTSP stream up and plays
 // it; it gets RTSP's sinks.
@@ -73,6 +75,22 @@ class CStreamSessionController {
   bool StartSession(const std::string& url, const std::string& transport);
   void StopSession();
 
+  // Recording what the running session receives (see record/recorder.h),
+  // under the session lock. StartRecording is false with a reason when no
+  // session runs, one is being recorded, or the file cannot be created.
+  // A recording ends with its session.
+  bool StartRecording(const std::string& path, std::string* error);
+  void StopRecording();
+  bool IsRecording() const;
+  // Called once when a recording ends: an empty reason when asked for,
+  // otherwise why (a failed write, a disk too slow, the session ended). It
+  // runs on the recorder's reading or writing thread, or on the thread that
+  // stopped the recording or the session (which may hold the session lock):
+  // it must not take the session lock. Set before the first session.
+  void SetRecordingStoppedCallback(std::function<void(const std::string& reason)> callback) {
+    recordingStopped_ = std::move(callback);
+  }
+
   // Readable from any thread (painting): copies taken under a small lock, so
   // a channel stays alive while it is being read.
   std::string ProtocolLabel() const;
@@ -111,6 +129,8 @@ class CStreamSessionController {
   std::unique_ptr<CFrameQueue> audioQueue_;
   std::shared_ptr<CProcessingThread> videoChannel_;
   std::shared_ptr<CProcessingThread> audioChannel_;
+  std::unique_ptr<CRecorder> recorder_;
+  std::function<void(const std::string&)> recordingStopped_;
   std::string sessionUrl_;
   uint32_t fallbackTimerId_ = 0;
   uint32_t fallbackDelayMs_ = kFallbackDelayMs;

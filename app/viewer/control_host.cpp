@@ -111,6 +111,16 @@ std::string CControlHost::GetTextProperty(const std::string& name) const {
   return text;
 }
 
+HRESULT CControlHost::StartRecording(const std::string& path) {
+  CBstr text(Utf16FromUtf8(path));
+  return control_->StartRecording(text.Get());
+}
+
+bool CControlHost::Recording() const {
+  VARIANT_BOOL on = VARIANT_FALSE;
+  return SUCCEEDED(control_->get_Recording(&on)) && on == VARIANT_TRUE;
+}
+
 long CControlHost::ImagesReceived() const {
   LONG count = 0;
   window_->GetImagesReceived(&count);

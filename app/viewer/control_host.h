@@ -51,6 +51,11 @@ class CControlHost {
   // Calls a method by name with one text argument; the control's HRESULT.
   HRESULT CallMethod(const std::string& name, const std::string& argument);
 
+  // Recording what the camera sends (the control's own methods).
+  HRESULT StartRecording(const std::string& path);
+  void StopRecording() { control_->StopRecording(); }
+  bool Recording() const;
+
   ITavrelControlWindow* Window() const { return window_; }
   long ImagesReceived() const;
   std::vector<std::string> OverlayLines() const;

@@ -14,6 +14,7 @@
 #include "app/viewer/control_host.h"
 #include "app/viewer/control_settings_writer.h"
 #include "app/viewer/viewer_keys.h"
+#include "app/viewer/recording_switch.h"
 #include "app/viewer/viewer_options.h"
 #include "platform/com/bstr.h"
 #include "platform/window/grid_window.h"
@@ -111,8 +112,13 @@ class CDeadline {
   std::chrono::steady_clock::time_point end_;
 };
 
-// "s" in a control's window: that camera's picture, at its own size.
-void OnViewerKey(CControlHost& host, const std::string& url, char32_t key) {
+// "s" in a control's window: that camera's picture, at its own size; "r":
+// starts or stops recording that camera.
+void OnViewerKey(CControlHost& host, CRecordingSwitch& recording, const std::string& url, char32_t key) {
+  if (key == U'r' || key == U'R') {
+    recording.Toggle();
+    return;
+  }
   if (key != U's' && key != U'S') return;
   const std::string path = TimestampedFileName("snapshot", ".png");
   const HRESULT hr = host.CallMethod("Snapshot", path);
@@ -185,13 +191,18 @@ int RunSnapshots(const CViewerOptions& options, std::vector<std::unique_ptr<CCon
   return status;
 }
 
-int RunWindows(const CViewerOptions& options, std::vector<std::unique_ptr<CControlHost>>& hosts) {
+std::string WindowTitle(const std::string& url) { return "Tavrel viewer - " + RedactUrl(url); }
+
+int RunWindows(const CViewerOptions& options, std::vector<std::unique_ptr<CControlHost>>& hosts,
+               std::vector<std::unique_ptr<CRecordingSwitch>>& recording) {
   CStatusPrinter printer(options, hosts);
   const CDeadline deadline(options.seconds);
   std::vector<bool> open(hosts.size(), true);
   size_t openCount = hosts.size();
   while (openCount > 0 && !g_stopRequested && !deadline.Passed()) {
     printer.Poll();
+    for (size_t i = 0; i < recording.size(); ++i)
+      if (open[i]) recording[i]->Poll();
     for (size_t i = 0; i < hosts.size(); ++i) {
       if (!open[i]) continue;
       BOOL stillOpen = TRUE;
@@ -207,12 +218,15 @@ int RunWindows(const CViewerOptions& options, std::vector<std::unique_ptr<CContr
 
 // The camera wall: the grid window's events, then every control's. One
 // wait serves all controls, since they share the thread's event queue.
-int RunGrid(const CViewerOptions& options, std::vector<std::unique_ptr<CControlHost>>& hosts, CGridWindow& grid) {
+int RunGrid(const CViewerOptions& options, std::vector<std::unique_ptr<CControlHost>>& hosts, CGridWindow& grid,
+            std::vector<std::unique_ptr<CRecordingSwitch>>& recording) {
   CStatusPrinter printer(options, hosts);
   const CDeadline deadline(options.seconds);
   std::vector<bool> open(hosts.size(), true);
   while (!g_stopRequested && !deadline.Passed() && grid.PumpEvents()) {
     printer.Poll();
+    for (size_t i = 0; i < recording.size(); ++i)
+      if (open[i]) recording[i]->Poll();
     bool waited = false;
     for (size_t i = 0; i < hosts.size(); ++i) {
       if (!open[i]) continue;
@@ -283,6 +297,8 @@ int main(int argc, char** argv) {
     }
     headless = true;
   }
+  // Outlives the hosts, whose key sites point at these.
+  std::vector<std::unique_ptr<CRecordingSwitch>> recording;
   std::vector<std::unique_ptr<CControlHost>> hosts;
   int status = 0;
   for (const std::string& url : options.urls) {
@@ -306,7 +322,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tavrel-view: --set %s: %s\n", name.c_str(), HresultText(hr).c_str());
     }
     if (!snapshot && !headless) {
-      CBstr title(Utf16FromUtf8("Tavrel viewer - " + RedactUrl(url)));
+      CBstr title(Utf16FromUtf8(WindowTitle(url)));
       uint64_t parent = options.parentWindow;
       int width = options.width, height = options.height;
       if (options.grid) {
@@ -325,8 +341,10 @@ int main(int argc, char** argv) {
       }
       if (!headless) {
         host->Window()->ShowControlWindow(TRUE);
-        CViewerKeys* keys = new CViewerKeys(
-            [h = host.get(), url](char32_t key) { OnViewerKey(*h, url, key); });
+        recording.push_back(std::make_unique<CRecordingSwitch>(*host, WindowTitle(url)));
+        CViewerKeys* keys = new CViewerKeys([h = host.get(), r = recording.back().get(), url](char32_t key) {
+          OnViewerKey(*h, *r, url, key);
+        });
         host->Window()->SetControlSite(keys);
         keys->Release();
       }
@@ -335,6 +353,13 @@ int main(int argc, char** argv) {
     if (FAILED(hr)) {
       std::fprintf(stderr, "tavrel-view: cannot start %s (%s)\n", RedactUrl(url).c_str(), HresultText(hr).c_str());
       status = 1;
+    } else if (!options.recordPath.empty()) {
+      const std::string path = SnapshotPathFor(options.recordPath, hosts.size(), options.urls.size());
+      hr = host->StartRecording(path);
+      if (FAILED(hr)) {
+        std::fprintf(stderr, "tavrel-view: cannot record to %s (%s)\n", path.c_str(), HresultText(hr).c_str());
+        status = 1;
+      }
     }
     hosts.push_back(std::move(host));
   }
@@ -342,8 +367,8 @@ int main(int argc, char** argv) {
   if (status == 0 && !hosts.empty())
     status = snapshot   ? RunSnapshots(options, hosts)
              : headless ? RunHeadless(options, hosts)
-             : options.grid ? RunGrid(options, hosts, grid)
-                            : RunWindows(options, hosts);
+             : options.grid ? RunGrid(options, hosts, grid, recording)
+                            : RunWindows(options, hosts, recording);
 
   // The destroy path stops each session before the control goes; the
   // controls' windows go before the tiles that hold them.

@@ -43,6 +43,9 @@ const char* ViewerUsage() {
          "  --timeout SEC      longest wait in snapshot mode (default 20)\n"
          "  --seconds N        end after N seconds; without a display the cameras then run\n"
          "                     without a window (for --verbose, or to run a camera headless)\n"
+         "  --record FILE      record each camera from the start, without re-encoding (Matroska,\n"
+         "                     or fragmented MP4 for .mp4; FILE-1, FILE-2 ... for several cameras);\n"
+         "                     in a window, \"r\" starts and stops recording-YYYYmmdd-HHMMSS.mkv\n"
          "  --mute             play no sound (no sound device is opened)\n"
          "  --register         register the control module, then exit unless URLs follow\n"
          "  --unregister       remove the module's registration, then exit unless URLs follow\n"
@@ -161,6 +164,10 @@ bool ParseViewerOptions(int argc, char** argv, CViewerOptions* o, std::string* e
         return false;
       }
       o->seconds = static_cast<int>(n);
+    } else if (arg == "--record") {
+      const char* v = value("--record");
+      if (!v) return false;
+      o->recordPath = v;
     } else if (arg == "--grid") {
       o->grid = true;
     } else if (arg == "--mute") {

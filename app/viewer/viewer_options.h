@@ -27,6 +27,7 @@ struct CViewerOptions {
   int discoverPort = 3702;
   bool timeoutGiven = false;  // --discover waits 3 s unless --timeout says otherwise
   int seconds = 0;       // > 0: end after this long (without a display too: no window then)
+  std::string recordPath;  // record each camera from the start (FILE, or FILE-1, FILE-2 ... for several)
   bool help = false;
 };
 

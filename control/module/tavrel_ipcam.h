@@ -18,6 +18,9 @@ inline constexpr DISPID DISPID_SLIDEY = 10;
 inline constexpr DISPID DISPID_STATUS = 11;
 inline constexpr DISPID DISPID_CERTIFICATEFINGERPRINT = 12;
 inline constexpr DISPID DISPID_SNAPSHOT = 13;
+inline constexpr DISPID DISPID_STARTRECORDING = 14;
+inline constexpr DISPID DISPID_STOPRECORDING = 15;
+inline constexpr DISPID DISPID_RECORDING = 16;
 
 // The events' DISPIDs in _ITavrelVideoControlEvents (DIID__ITavrelVideoControlEvents).
 // A host's sink is an IDispatch that answers QueryInterface for that DIID;
@@ -68,6 +71,17 @@ struct ITavrelVideoControl : IDispatch {
   // before the first picture or when the file cannot be written; the file
   // is written whole or not at all.
   virtual HRESULT Snapshot(BSTR path) = 0;
+  // Records what the camera sends, without re-encoding, into path (UTF-16;
+  // Matroska, or fragmented MP4 for ".mp4"), from the newest key frame
+  // already received. E_INVALIDARG for an empty path; E_FAIL without a
+  // session, while recording, or when the file cannot be created. The
+  // recording ends at StopRecording, with the session (URL change, window
+  // destroyed), or by itself on a write error or a disk too slow.
+  virtual HRESULT StartRecording(BSTR path) = 0;
+  // Writes what is queued and ends the file; S_OK also when not recording.
+  virtual HRESULT StopRecording() = 0;
+  // Read-only: VARIANT_TRUE while a recording runs.
+  virtual HRESULT get_Recording(VARIANT_BOOL* recording) = 0;
 
  protected:
   ~ITavrelVideoControl() = default;
@@ -115,6 +129,8 @@ struct ITavrelControlWindow : IUnknown {
   // The host's site (null: none); the control holds a reference until the
   // next call or its end.
   virtual HRESULT SetControlSite(ITavrelControlSite* site) = 0;
+  // The top-level window's title (a window inside a host's has none to show).
+  virtual HRESULT SetWindowTitle(BSTR title) = 0;
 
  protected:
   ~ITavrelControlWindow() = default;

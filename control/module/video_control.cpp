@@ -1,5 +1,7 @@
 #include "control/module/video_control.h"
 
+#include "platform/debug_log.h"
+
 #include "video/video_codec.h"
 
 #include <algorithm>
@@ -50,6 +52,7 @@ VideoControl::VideoControl(CKeyStore store, ISessionFactory* factory)
       eventQueue_.NoteStatus([this] { return CurrentStatus(); });
     });
   });
+  controller_.SetRecordingStoppedCallback([this](const std::string& reason) { OnRecordingStopped(reason); });
 }
 
 VideoControl::~VideoControl() {
@@ -140,8 +143,17 @@ CDispatchTable VideoControl::MakeDispatchTable() {
       {"CertificateFingerprint", DISPID_CERTIFICATEFINGERPRINT, VT_BSTR,
        text([this](BSTR* p) { return get_CertificateFingerprint(p); }),
        [this](const VARIANT& v) { return put_CertificateFingerprint(v.bstrVal); }},
+      {"Recording", DISPID_RECORDING, VT_BOOL,
+       [this](VARIANT* r) {
+         r->vt = VT_BOOL;
+         return get_Recording(&r->boolVal);
+       },
+       nullptr},
   }, {
       {"Snapshot", DISPID_SNAPSHOT, {VT_BSTR}, [this](const std::vector<VARIANT>& a) { return Snapshot(a[0].bstrVal); }},
+      {"StartRecording", DISPID_STARTRECORDING, {VT_BSTR},
+       [this](const std::vector<VARIANT>& a) { return StartRecording(a[0].bstrVal); }},
+      {"StopRecording", DISPID_STOPRECORDING, {}, [this](const std::vector<VARIANT>&) { return StopRecording(); }},
   });
 }
 
@@ -368,6 +380,29 @@ HRESULT VideoControl::Snapshot(BSTR path) {
   return !bytes.empty() && WriteFileWhole(file, bytes) ? S_OK : E_FAIL;
 }
 
+HRESULT VideoControl::StartRecording(BSTR path) {
+  const std::u16string_view text = path ? BstrView(path) : std::u16string_view();
+  if (text.empty()) return E_INVALIDARG;
+  std::lock_guard lk(controller_.SessionLock());
+  std::string error;
+  if (controller_.StartRecording(Utf8FromUtf16(text), &error)) return S_OK;
+  DebugLog(ELogLevel::Error, "control", "StartRecording failed: %s", error.c_str());
+  return E_FAIL;
+}
+
+HRESULT VideoControl::StopRecording() {
+  std::lock_guard lk(controller_.SessionLock());
+  controller_.StopRecording();
+  return S_OK;
+}
+
+HRESULT VideoControl::get_Recording(VARIANT_BOOL* recording) {
+  if (!recording) return E_POINTER;
+  std::lock_guard lk(controller_.SessionLock());
+  *recording = controller_.IsRecording() ? VARIANT_TRUE : VARIANT_FALSE;
+  return S_OK;
+}
+
 // ---- IObjectSafety
 
 HRESULT VideoControl::GetInterfaceSafetyOptions(REFIID riid, DWORD* supported, DWORD* enabled) {
@@ -526,6 +561,11 @@ HRESULT VideoControl::SetControlSite(ITavrelControlSite* site) {
   if (site) site->AddRef();
   if (site_) site_->Release();
   site_ = site;
+  return S_OK;
+}
+
+HRESULT VideoControl::SetWindowTitle(BSTR title) {
+  view_.SetTitle(title ? Utf8FromBstr(title) : std::string());
   return S_OK;
 }
 

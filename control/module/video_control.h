@@ -82,6 +82,9 @@ class VideoControl final : public ITavrelVideoControl,
   HRESULT get_CertificateFingerprint(BSTR* fingerprint) override;
   HRESULT put_CertificateFingerprint(BSTR fingerprint) override;
   HRESULT Snapshot(BSTR path) override;
+  HRESULT StartRecording(BSTR path) override;
+  HRESULT StopRecording() override;
+  HRESULT get_Recording(VARIANT_BOOL* recording) override;
 
   // IObjectSafety
   HRESULT GetInterfaceSafetyOptions(REFIID riid, DWORD* supported, DWORD* enabled) override;
@@ -111,6 +114,7 @@ class VideoControl final : public ITavrelVideoControl,
   HRESULT GetExtent(LONG* cx, LONG* cy) override;
   HRESULT SetExtent(LONG cx, LONG cy) override;
   HRESULT SetControlSite(ITavrelControlSite* site) override;
+  HRESULT SetWindowTitle(BSTR title) override;
 
   // For the host program and tests (not part of the automation interface).
   const CVideoControlSettings& Settings() const { return settings_; }

@@ -228,6 +228,8 @@ void CVideoView::DestroyWindow() { impl_->window.Destroy(); }
 uint64_t CVideoView::WindowHandle() const { return impl_->window.NativeHandle(); }
 void CVideoView::Show(bool shown) { impl_->window.Show(shown); }
 
+void CVideoView::SetTitle(const std::string& title) { impl_->window.SetTitle(title); }
+
 void CVideoView::RunEventLoop() {
   while (PumpEvents(100)) {
   }

@@ -44,6 +44,7 @@ class CVideoView : public INewImageCallback {
   void DestroyWindow();  // tells OnDestroyWindow first (the destructor closes the window silently)
   uint64_t WindowHandle() const;  // X11 window id, 0 before the window exists
   void Show(bool shown);          // tells OnShowWindow
+  void SetTitle(const std::string& title);
 
   // RunEventLoop returns when the window is closed or Quit is called.
   // PumpEvents handles what is pending (waiting up to waitMs for the first

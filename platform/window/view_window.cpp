@@ -217,6 +217,10 @@ uint64_t CViewWindow::NativeHandle() const {
   return static_cast<uint64_t>(info.info.x11.window);
 }
 
+void CViewWindow::SetTitle(const std::string& title) {
+  if (window_) SDL_SetWindowTitle(window_.get(), title.c_str());
+}
+
 void CViewWindow::Show(bool shown) {
   if (!window_ || shown == shown_) return;
   if (shown)

@@ -48,6 +48,7 @@ class CViewWindow {
   uint64_t NativeHandle() const;
   void Show(bool shown);
   bool Shown() const { return shown_; }
+  void SetTitle(const std::string& title);
 
   // The window less the scroll bars that are shown.
   int ClientWidth() const;

@@ -14,7 +14,7 @@ TEST(ViewerOptionsTest, PropertiesSettingsAndUrlsInOrder) {
   CViewerOptions o;
   std::string error;
   ASSERT_TRUE(Parse({"--set", "EnableResize=0", "--set", "Zoom=2", "--setting", "ShowStatistics=1", "--size",
-                     "800x600", "http://a/x", "rtsp://b/y", "--snapshot", "s.png", "--frames", "3", "--verbose"},
+                     "800x600", "http://a/x", "rtsp://b/y", "--snapshot", "s.png", "--frames", "3", "--verbose", "--record", "r.mkv"},
                     &o, &error))
       << error;
   EXPECT_EQ(o.properties, (std::vector<std::pair<std::string, std::string>>{{"EnableResize", "0"}, {"Zoom", "2"}}));
@@ -25,6 +25,7 @@ TEST(ViewerOptionsTest, PropertiesSettingsAndUrlsInOrder) {
   EXPECT_EQ(o.snapshotPath, "s.png");
   EXPECT_EQ(o.snapshotFrames, 3);
   EXPECT_TRUE(o.verbose);
+  EXPECT_EQ(o.recordPath, "r.mkv");
 }
 
 TEST(ViewerOptionsTest, BadCommandLinesAreRefusedWithAReason) {
@@ -35,6 +36,7 @@ TEST(ViewerOptionsTest, BadCommandLinesAreRefusedWithAReason) {
       {"--size", "10x10", "http://a/x"},  // too small
       {"--size", "800", "http://a/x"},    // no height
       {"--frames"},                       // value missing
+      {"http://a/x", "--record"},         // no file
       {"--bogus", "http://a/x"},          // unknown option
       {"--grid", "--snapshot", "s.png", "http://a/x"},  // a wall is a window
       {"--grid", "--parent", "0x400001", "http://a/x"},  // a wall opens its own window

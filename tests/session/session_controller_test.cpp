@@ -238,7 +238,8 @@ TEST(SessionControllerTest, FixedStartAndStopOrder) {
   ASSERT_EQ(start.size(), 2u);
   EXPECT_TRUE(start[0].starts_with("http.init"));
   EXPECT_EQ(start[1], "http.start");
-  EXPECT_EQ(f.controller.VideoQueue()->ReaderCount(), 1u);  // channels attached before the receiver started
+  // The channel and the recorder attached before the receiver started.
+  EXPECT_EQ(f.controller.VideoQueue()->ReaderCount(), 2u);
 
   f.Stop();
   const std::vector<std::string> expected = {
@@ -281,7 +282,7 @@ TEST(SessionControllerTest, StartOnARunningSessionStopsItFirst) {
   EXPECT_EQ(events[9], "audio.stop readers=1");
   EXPECT_EQ(events[10], "audio.destroyed");
   EXPECT_TRUE(events[13].starts_with("rtsp.init rtsp://cam/b")) << events[13];
-  EXPECT_EQ(f.controller.VideoQueue()->ReaderCount(), 1u);
+  EXPECT_EQ(f.controller.VideoQueue()->ReaderCount(), 2u);  // the channel's and the recorder's
   EXPECT_EQ(f.controller.ProtocolLabel(), "UDP");
 
   // A partly started session goes as well.
@@ -294,7 +295,7 @@ TEST(SessionControllerTest, StartOnARunningSessionStopsItFirst) {
   ASSERT_GE(again.size(), 2u);
   EXPECT_EQ(again[0], "audio.stop readers=0");
   EXPECT_EQ(again[1], "audio.destroyed");
-  EXPECT_EQ(f.controller.AudioQueue()->ReaderCount(), 1u);
+  EXPECT_EQ(f.controller.AudioQueue()->ReaderCount(), 2u);
   f.Stop();
 }
 
