@@ -1,5 +1,5 @@
 # What a host installs and builds against:
-#   bin/      tavrel-view, tavrel-camera, tavrel-rtsp-server (the last two are test cameras)
+#   bin/      tavrel-view, tavrel-camera, tavrel-rtsp-server, tavrel-onvif-device (the last three are test cameras)
 #   lib/      libtavrelipcam.so (the control module, loaded with dlopen), libtavrel_com.a (COM-style helpers)
 #             and libtavrel_platform.a (the text and clock helpers they use)
 #   include/tavrel/   the control's interfaces, the COM-style types and helpers, the version
@@ -53,6 +53,8 @@ install(TARGETS tavrel-view tavrel-camera RUNTIME DESTINATION ${CMAKE_INSTALL_BI
 install(TARGETS tavrelipcam LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(PROGRAMS ${CMAKE_SOURCE_DIR}/app/rtsp_server/tavrel_rtsp_server.py DESTINATION ${CMAKE_INSTALL_BINDIR}
         RENAME tavrel-rtsp-server)
+install(PROGRAMS ${CMAKE_SOURCE_DIR}/app/onvif_device/tavrel_onvif_device.py DESTINATION ${CMAKE_INSTALL_BINDIR}
+        RENAME tavrel-onvif-device)
 install(TARGETS tavrel_ipcam_sdk tavrel_com tavrel_platform EXPORT TavrelIPCamTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${public_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tavrel)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/control/module/tavrel_ipcam.idl

@@ -19,6 +19,14 @@ inline constexpr const char* kStreamEnded = "stream ended";
 inline constexpr const char* kBadUrl = "bad URL";
 // The camera answered 200 without a multipart stream (a snapshot URL, say).
 inline constexpr const char* kNotAStream = "not a multipart stream";
+inline constexpr const char* kNotHttp = "not an HTTP answer";
+// onvif:// URLs: the camera is asked for its stream first.
+inline constexpr const char* kLookingUp = "looking up the camera's stream";
+inline constexpr const char* kOnvifNotAuthorized = "ONVIF: not authorized";
+inline constexpr const char* kOnvifNoProfile = "ONVIF: no media profile";
+inline constexpr const char* kOnvifNoMedia = "ONVIF: no media service";
+inline constexpr const char* kOnvifNoStream = "ONVIF: no RTSP stream";
+inline constexpr const char* kOnvifBadAnswer = "ONVIF: not a SOAP answer";
 // Frames arrive, but none has started a picture that can be decoded whole.
 inline constexpr const char* kWaitingForKeyFrame = "waiting for a key frame";
 
@@ -28,6 +36,8 @@ std::string TooLarge(uint64_t bytes, uint32_t frameBufferSize);
 
 // "<reason>, retrying in 4 s" (tenths of a second below one second).
 std::string Retrying(const std::string& reason, uint32_t pauseMs);
+// The reason of a Retrying text; empty for any other text.
+std::string RetryReason(const std::string& text);
 }  // namespace StatusText
 
 // The latest connection state of a session's receiver, as a short text for

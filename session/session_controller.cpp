@@ -63,13 +63,15 @@ bool CStreamSessionController::StartSessionSteps(const std::string& url, const s
     videoChannel_->Start();
   }
 
-  const EReceiverKind kind = IsRtspUrl(url) ? EReceiverKind::Rtsp : EReceiverKind::Http;
+  const EReceiverKind kind = IsRtspUrl(url)                ? EReceiverKind::Rtsp
+                             : UrlScheme(url) == "onvif" ? EReceiverKind::Onvif
+                                                         : EReceiverKind::Http;
   bool useTcp = true;
   if (kind == EReceiverKind::Http) {
     SetLabel("HTTP");
   } else {
     // TLS and the HTTP tunnel carry RTP inside their own connection.
-    useTcp = transport == "tcp" || UrlScheme(url) != "rtsp";
+    useTcp = transport == "tcp" || (kind == EReceiverKind::Rtsp && UrlScheme(url) != "rtsp");
     SetLabel(useTcp ? "TCP" : "UDP");
   }
   // A reader like the channels: attached before the receiver pushes.

@@ -17,7 +17,9 @@
 class CProcessingThread;
 class CRecorder;
 
-enum class EReceiverKind { Http, Rtsp };
+// Onvif: an onvif:// URL, whose receiver looks the RTSP stream up and plays
+// it; it gets RTSP's sinks.
+enum class EReceiverKind { Http, Rtsp, Onvif };
 
 // Makes the parts of a session. The control plugs in the real receivers and
 // channels; tests plug in recording fakes.

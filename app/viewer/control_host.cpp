@@ -22,6 +22,7 @@ bool CControlModule::Load(const std::string& path, std::string* error) {
   canUnloadNow_ = reinterpret_cast<PFN_DllCanUnloadNow>(dlsym(handle_, "DllCanUnloadNow"));
   register_ = reinterpret_cast<PFN_DllRegisterServer>(dlsym(handle_, "DllRegisterServer"));
   unregister_ = reinterpret_cast<PFN_DllUnregisterServer>(dlsym(handle_, "DllUnregisterServer"));
+  discover_ = reinterpret_cast<PFN_TavrelDiscoverCameras>(dlsym(handle_, "TavrelDiscoverCameras"));
   if (!getClassObject_ || !canUnloadNow_ || !register_ || !unregister_) {
     *error = path + " is not a control module (an entry point is missing)";
     return false;
@@ -36,6 +37,12 @@ HRESULT CControlModule::CreateControl(ITavrelVideoControl** control) const {
   hr = factory->CreateInstance(nullptr, IID_ITavrelVideoControl, reinterpret_cast<void**>(control));
   factory->Release();
   return hr;
+}
+
+HRESULT CControlModule::DiscoverCameras(const std::string& interfaces, unsigned timeoutMs, unsigned short port,
+                                        PFN_TavrelCameraFound found, void* context) const {
+  if (discover_ == nullptr) return E_NOTIMPL;
+  return discover_(interfaces.c_str(), timeoutMs, port, found, context);
 }
 
 CControlHost::CControlHost(ITavrelVideoControl* control) : control_(control) {

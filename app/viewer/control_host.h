@@ -4,7 +4,7 @@
 
 #include "control/module/tavrel_ipcam.h"
 
-// The loaded control module and its four entry points.
+// The loaded control module and its entry points.
 class CControlModule {
  public:
   CControlModule() = default;
@@ -18,6 +18,9 @@ class CControlModule {
   HRESULT CanUnloadNow() const { return canUnloadNow_(); }
   // A new control, made by the module's class factory.
   HRESULT CreateControl(ITavrelVideoControl** control) const;
+  // The module's camera discovery; E_NOTIMPL from a module without it.
+  HRESULT DiscoverCameras(const std::string& interfaces, unsigned timeoutMs, unsigned short port,
+                          PFN_TavrelCameraFound found, void* context) const;
 
  private:
   void* handle_ = nullptr;
@@ -25,6 +28,7 @@ class CControlModule {
   PFN_DllCanUnloadNow canUnloadNow_ = nullptr;
   PFN_DllRegisterServer register_ = nullptr;
   PFN_DllUnregisterServer unregister_ = nullptr;
+  PFN_TavrelDiscoverCameras discover_ = nullptr;  // null in a module that has none
 };
 
 // One control as the viewer uses it: properties by name through IDispatch,

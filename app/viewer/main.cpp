@@ -69,6 +69,37 @@ class CStatusPrinter {
   std::vector<std::string> last_;
 };
 
+// --discover: one line per camera, tab-separated: name, hardware, address,
+// device service URL ("-" for what a camera did not say).
+int RunDiscovery(const CViewerOptions& options, const CControlModule& module) {
+  std::string interfaces;
+  for (const std::string& i : options.discoverInterfaces) interfaces += (interfaces.empty() ? "" : ",") + i;
+  const int seconds = options.timeoutGiven ? options.timeoutSeconds : 3;
+  int found = 0;
+  struct CPrinter {
+    int* found;
+    static void Print(const TavrelDiscoveredCamera* c, void* self) {
+      const auto field = [](const char* text) { return *text != '\0' ? text : "-"; };
+      std::printf("%s\t%s\t%s\t%s\n", field(c->name), field(c->hardware), field(c->address), field(c->deviceUrl));
+      ++*static_cast<CPrinter*>(self)->found;
+    }
+  } printer{&found};
+  const HRESULT hr = module.DiscoverCameras(interfaces, static_cast<unsigned>(seconds) * 1000,
+                                            static_cast<unsigned short>(options.discoverPort), &CPrinter::Print,
+                                            &printer);
+  std::fflush(stdout);
+  if (hr == E_INVALIDARG) {
+    std::fprintf(stderr, "tavrel-view: --discover-interface names no interface of this machine\n");
+    return 2;
+  }
+  if (FAILED(hr)) {
+    std::fprintf(stderr, "tavrel-view: no discovery probe could be sent (%s)\n", HresultText(hr).c_str());
+    return 1;
+  }
+  if (found == 0) std::fprintf(stderr, "tavrel-view: no camera answered within %d s\n", seconds);
+  return 0;
+}
+
 // The end of a run with --seconds (never without).
 class CDeadline {
  public:
@@ -238,8 +269,9 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::printf("%s\n", options.registerModule ? "control registered" : "control unregistered");
-    if (options.urls.empty()) return 0;
+    if (options.urls.empty() && !options.discover) return 0;
   }
+  if (options.discover) return RunDiscovery(options, module);
 
   for (const auto& [name, value] : options.settings) {
     if (!WriteControlSetting(name, value, &error)) {

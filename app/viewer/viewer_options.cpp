@@ -23,6 +23,7 @@ bool ParseInt(const std::string& text, long long min, long long max, long long* 
 const char* ViewerUsage() {
   return "usage: tavrel-view [options] URL [URL...]\n"
          "       tavrel-view --register | --unregister\n"
+         "       tavrel-view --discover [--discover-interface ADDR]... [--timeout SEC]\n"
          "Shows the live picture of each camera URL in a window of its own (--grid: all in one).\n"
          "  --set NAME=VALUE   set a control property by name before the URL (repeatable):\n"
          "                     EnableResize=0|1, Zoom=FACTOR, SlideX=0..1, SlideY=0..1,\n"
@@ -51,6 +52,13 @@ const char* ViewerUsage() {
          "  --module PATH      the control module to load (default: next to this program,\n"
          "                     else in the library folder it was installed with)\n"
          "  --verbose          print each camera's connection status whenever it changes\n"
+         "  --discover         list the ONVIF cameras on the network, one a line (name, hardware,\n"
+         "                     address, device service URL, tab-separated), and exit; they\n"
+         "                     play as onvif://USER:PASSWORD@ADDRESS[:PORT][/PROFILE]\n"
+         "  --discover-interface ADDR  probe on this interface (an IPv4 address or a name;\n"
+         "                     repeatable); default: every interface that is up and multicast-capable\n"
+         "  --discover-port N  the WS-Discovery port (default 3702)\n"
+         "  --timeout SEC      with --discover: how long to wait for answers (default 3)\n"
          "  --help             this text\n"
          "Keys in a window (with --grid: in the tile under the pointer):\n"
          "  s                  write the camera's picture to snapshot-YYYYmmdd-HHMMSS.png here\n"
@@ -129,6 +137,25 @@ bool ParseViewerOptions(int argc, char** argv, CViewerOptions* o, std::string* e
         return false;
       }
       o->timeoutSeconds = static_cast<int>(n);
+      o->timeoutGiven = true;
+    } else if (arg == "--discover") {
+      o->discover = true;
+    } else if (arg == "--discover-interface") {
+      const char* v = value("--discover-interface");
+      if (!v) return false;
+      if (*v == '\0' || std::strchr(v, ',') != nullptr) {
+        *error = "--discover-interface wants one interface address or name";
+        return false;
+      }
+      o->discoverInterfaces.emplace_back(v);
+    } else if (arg == "--discover-port") {
+      const char* v = value("--discover-port");
+      if (!v) return false;
+      if (!ParseInt(v, 1, 65535, &n)) {
+        *error = "--discover-port wants a port number";
+        return false;
+      }
+      o->discoverPort = static_cast<int>(n);
     } else if (arg == "--seconds") {
       const char* v = value("--seconds");
       if (!v) return false;
@@ -162,7 +189,15 @@ bool ParseViewerOptions(int argc, char** argv, CViewerOptions* o, std::string* e
       o->urls.push_back(arg);
     }
   }
-  if (!o->help && o->urls.empty() && !o->registerModule && !o->unregisterModule) {
+  if (o->discover && !o->urls.empty()) {
+    *error = "--discover lists cameras and plays none: leave out the URLs";
+    return false;
+  }
+  if (!o->discover && (!o->discoverInterfaces.empty() || o->discoverPort != 3702)) {
+    *error = "--discover-interface and --discover-port go with --discover";
+    return false;
+  }
+  if (!o->help && o->urls.empty() && !o->registerModule && !o->unregisterModule && !o->discover) {
     *error = "no camera URL given";
     return false;
   }
@@ -172,10 +207,6 @@ bool ParseViewerOptions(int argc, char** argv, CViewerOptions* o, std::string* e
   }
   if (o->grid && !o->snapshotPath.empty()) {
     *error = "--grid shows a window; --snapshot writes each camera's picture to a file of its own (leave out --grid)";
-    return false;
-  }
-  if (o->seconds > 0 && !o->snapshotPath.empty()) {
-    *error = "--snapshot ends by itself after --frames pictures or --timeout seconds; leave out --seconds";
     return false;
   }
   if (o->seconds > 0 && !o->snapshotPath.empty()) {

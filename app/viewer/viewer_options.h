@@ -22,6 +22,10 @@ struct CViewerOptions {
   std::string modulePath;
   bool verbose = false;  // print each control's connection status on every change
   bool grid = false;     // every camera in one window, as tiles of a near-square grid
+  bool discover = false;  // list the ONVIF cameras that answer a probe, then exit
+  std::vector<std::string> discoverInterfaces;  // addresses or names; empty: every multicast one
+  int discoverPort = 3702;
+  bool timeoutGiven = false;  // --discover waits 3 s unless --timeout says otherwise
   int seconds = 0;       // > 0: end after this long (without a display too: no window then)
   std::string recordPath;  // record each camera from the start (FILE, or FILE-1, FILE-2 ... for several)
   bool help = false;

@@ -26,7 +26,15 @@ bool CControlSessionFactory::CreateVideoChannel(CFrameQueue* queue, CStreamStati
 }
 
 std::unique_ptr<IStreamReceiver> CControlSessionFactory::CreateReceiver(EReceiverKind kind) {
-  return kind == EReceiverKind::Http ? CreateHttpReceiver() : CreateRtspReceiver();
+  switch (kind) {
+    case EReceiverKind::Http:
+      return CreateHttpReceiver();
+    case EReceiverKind::Rtsp:
+      return CreateRtspReceiver();
+    case EReceiverKind::Onvif:
+      return CreateOnvifReceiver();
+  }
+  return nullptr;
 }
 
 std::unique_ptr<IDataSink> CControlSessionFactory::CreateSink(const std::string& mediaType, CFrameQueue* queue) {

@@ -136,10 +136,33 @@ struct ITavrelControlWindow : IUnknown {
   ~ITavrelControlWindow() = default;
 };
 
+// A camera that answered the module's ONVIF discovery probe (WS-Discovery).
+// Texts are UTF-8, never null ("" when the camera gave none), and valid
+// during the callback only.
+struct TavrelDiscoveredCamera {
+  const char* endpoint;   // its endpoint reference, e.g. "urn:uuid:..."
+  const char* name;       // from its scopes
+  const char* hardware;   // from its scopes
+  const char* location;   // from its scopes
+  const char* address;    // the IPv4 address its answer came from
+  const char* deviceUrl;  // its device service URL ("http://.../onvif/device_service")
+};
+
 // The module's exports, as a host resolves them with dlsym.
 extern "C" {
 using PFN_DllGetClassObject = HRESULT (*)(REFCLSID clsid, REFIID riid, void** object);
 using PFN_DllCanUnloadNow = HRESULT (*)();
 using PFN_DllRegisterServer = HRESULT (*)();
 using PFN_DllUnregisterServer = HRESULT (*)();
+
+using PFN_TavrelCameraFound = void (*)(const TavrelDiscoveredCamera* camera, void* context);
+// "TavrelDiscoverCameras": probes for ONVIF cameras on the interfaces named in
+// `interfaces` (IPv4 addresses or interface names, separated by commas; null
+// or "" for every interface that is up and multicast-capable) and waits
+// timeoutMs for their answers; port is the WS-Discovery port (0 for 3702).
+// Then calls found once per camera, on the calling thread. S_OK also when no
+// camera answered; E_INVALIDARG for an unknown interface or a null callback;
+// E_FAIL when no probe could be sent.
+using PFN_TavrelDiscoverCameras = HRESULT (*)(const char* interfaces, unsigned timeoutMs, unsigned short port,
+                                              PFN_TavrelCameraFound found, void* context);
 }

@@ -43,7 +43,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (ParseViewerOptions(static_cast<int>(args.size()), argv.data(), &options, &error)) {
     if (options.width < 16 || options.width > 8192 || options.height < 16 || options.height > 8192) std::abort();
     if (options.snapshotFrames < 0 || options.timeoutSeconds < 1) std::abort();
-    if (options.urls.empty() && !options.help && !options.registerModule && !options.unregisterModule) std::abort();
+    if (options.urls.empty() && !options.help && !options.registerModule && !options.unregisterModule &&
+        !options.discover) {
+      std::abort();
+    }
+    if (options.discover && !options.urls.empty()) std::abort();
+    if (options.discoverPort < 1 || options.discoverPort > 65535) std::abort();
+    for (const auto& i : options.discoverInterfaces)
+      if (i.empty() || i.find(',') != std::string::npos) std::abort();
   } else if (error.empty()) {
     std::abort();
   }

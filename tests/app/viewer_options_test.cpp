@@ -40,6 +40,10 @@ TEST(ViewerOptionsTest, BadCommandLinesAreRefusedWithAReason) {
       {"--bogus", "http://a/x"},          // unknown option
       {"--grid", "--snapshot", "s.png", "http://a/x"},  // a wall is a window
       {"--grid", "--parent", "0x400001", "http://a/x"},  // a wall opens its own window
+      {"--discover", "http://a/x"},                      // a list, not a stream
+      {"--discover-interface", "lo", "http://a/x"},      // only with --discover
+      {"--discover", "--discover-port", "0"},
+      {"--discover", "--discover-interface", "lo,eth0"},  // one per option
       {"--seconds", "0", "http://a/x"},                  // at least one second
       {"--seconds", "2", "--snapshot", "s.png", "http://a/x"},  // snapshot mode ends by itself
   };
@@ -55,6 +59,25 @@ TEST(ViewerOptionsTest, BadCommandLinesAreRefusedWithAReason) {
   EXPECT_EQ(o.seconds, 0);
   EXPECT_TRUE(Parse({"--seconds", "90", "--grid", "http://a/x"}, &o, &error)) << error;
   EXPECT_EQ(o.seconds, 90);
+}
+
+TEST(ViewerOptionsTest, DiscoverWithInterfacesPortAndTimeout) {
+  CViewerOptions o;
+  std::string error;
+  ASSERT_TRUE(Parse({"--discover"}, &o, &error)) << error;
+  EXPECT_TRUE(o.discover);
+  EXPECT_TRUE(o.discoverInterfaces.empty());
+  EXPECT_EQ(o.discoverPort, 3702);
+  EXPECT_FALSE(o.timeoutGiven);
+  CViewerOptions more;
+  ASSERT_TRUE(Parse({"--discover", "--discover-interface", "127.0.0.1", "--discover-interface", "eth0",
+                     "--discover-port", "3703", "--timeout", "2"},
+                    &more, &error))
+      << error;
+  EXPECT_EQ(more.discoverInterfaces, (std::vector<std::string>{"127.0.0.1", "eth0"}));
+  EXPECT_EQ(more.discoverPort, 3703);
+  EXPECT_TRUE(more.timeoutGiven);
+  EXPECT_EQ(more.timeoutSeconds, 2);
 }
 
 TEST(ViewerOptionsTest, RedactUrlDropsCredentials) {

@@ -27,7 +27,7 @@ fail() {
 }
 
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log"; fail "install"; }
-for f in bin/tavrel-view bin/tavrel-camera bin/tavrel-rtsp-server "$libdir/libtavrelipcam.so" "$libdir/libtavrel_com.a" \
+for f in bin/tavrel-view bin/tavrel-camera bin/tavrel-rtsp-server bin/tavrel-onvif-device "$libdir/libtavrelipcam.so" "$libdir/libtavrel_com.a" \
          "$libdir/libtavrel_platform.a" \
          include/tavrel/tavrel_ipcam.h include/tavrel/guids.h include/tavrel/com_types.h include/tavrel/com_interfaces.h \
          include/tavrel/variant.h include/tavrel/bstr.h include/tavrel/tavrel_version.h \

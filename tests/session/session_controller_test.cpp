@@ -57,7 +57,9 @@ class FakeChannel : public CProcessingThread {
 class FakeReceiver : public IStreamReceiver {
  public:
   FakeReceiver(EventLog& log, EReceiverKind kind, bool deliverVideo)
-      : log_(log), kind_(kind == EReceiverKind::Http ? "http" : "rtsp"), deliverVideo_(deliverVideo) {}
+      : log_(log),
+        kind_(kind == EReceiverKind::Http ? "http" : kind == EReceiverKind::Rtsp ? "rtsp" : "onvif"),
+        deliverVideo_(deliverVideo) {}
   ~FakeReceiver() override { log_.Add(kind_ + ".destroyed"); }
   bool Initialize(CReceiverParams params) override {
     params_ = params;
@@ -181,6 +183,10 @@ TEST(SessionControllerTest, SchemeAndTransportTable) {
       {"RTSP://cam/stream", "auto", "UDP", "rtsp.init RTSP://cam/stream udp", kRtspSinkList, true},
       {"rtsp://cam/stream", "tcp", "TCP", "rtsp.init rtsp://cam/stream tcp", kRtspSinkList, false},
       {"rtsp://cam/stream", "TCP", "UDP", "rtsp.init", kRtspSinkList, false},
+      // onvif:// looks the RTSP stream up and plays it: RTSP's sinks and transports.
+      {"onvif://u:p@cam/2", "udp", "UDP", "onvif.init onvif://u:p@cam/2 udp", kRtspSinkList, false},
+      {"ONVIF://cam", "auto", "UDP", "onvif.init ONVIF://cam udp", kRtspSinkList, true},
+      {"onvif://cam", "tcp", "TCP", "onvif.init onvif://cam tcp", kRtspSinkList, false},
   };
   for (const Case& c : cases) {
     ControllerFixture f;
