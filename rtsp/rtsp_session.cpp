@@ -222,13 +222,13 @@ void CRtspSession::SetUpTls() {
   }
   g_signal_connect(rtspsrc_, "accept-certificate",
                    G_CALLBACK(+[](GstElement*, GTlsConnection*, GTlsCertificate* peer, GTlsCertificateFlags errors,
-                                  gpointer trust) -> gboolean {
+                                  gpointer self) -> gboolean {
                      bool accepted = false;
                      RunCatching("rtsp", "accept-certificate",
-                                 [&] { accepted = static_cast<CCertificateTrust*>(trust)->Accept(peer, errors); });
+                                 [&] { accepted = OnGStreamerThread(self)->trust_->Accept(peer, errors); });
                      return accepted;
                    }),
-                   trust_.get());
+                   this);
 }
 
 void CRtspSession::Fail(EConnectFailure failure, std::string reason) { End(failure, std::move(reason)); }
