@@ -864,16 +864,16 @@ def choose_transport(header):
     for the first unicast UDP or TCP choice of a Transport header; None if none."""
     for choice in header.split(","):
         fields = [f.strip() for f in choice.split(";")]
-        spec = fields[0].upper()
+        profile = fields[0].upper()
         params = dict(f.partition("=")[::2] for f in fields[1:])
         if "multicast" in fields:
             continue
-        if spec in ("RTP/AVP", "RTP/AVP/UDP"):
+        if profile in ("RTP/AVP", "RTP/AVP/UDP"):
             m = re.fullmatch(r"(\d+)(?:-(\d+))?", params.get("client_port", ""))
             if m:
                 rtp = int(m.group(1))
                 return ("udp", rtp, int(m.group(2)) if m.group(2) else rtp + 1)
-        elif spec == "RTP/AVP/TCP":
+        elif profile == "RTP/AVP/TCP":
             m = re.fullmatch(r"(\d+)-(\d+)", params.get("interleaved", ""))
             channels = (int(m.group(1)), int(m.group(2))) if m else None
             if channels and max(channels) > 255:
