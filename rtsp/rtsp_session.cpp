@@ -633,7 +633,11 @@ bool CRtspSession::OnTick() {
       if (params_.status) gate_->Pass([this] { params_.status->Set(StatusText::kPlaying); });
     }
   } else if (now - lastProgressUs_ >= int64_t{silenceLimitMs_} * 1000) {
-    End(EConnectFailure::Fault, playing_ ? StatusText::kStalled : StatusText::kTimedOut);
+    // A refused certificate whose handshake error has not surfaced yet is
+    // still the reason nothing came.
+    const std::string refusedCertificate = trust_ ? trust_->Refusal() : std::string();
+    if (!refusedCertificate.empty()) End(EConnectFailure::Refusal, refusedCertificate);
+    else End(EConnectFailure::Fault, playing_ ? StatusText::kStalled : StatusText::kTimedOut);
   }
   return G_SOURCE_CONTINUE;
 }

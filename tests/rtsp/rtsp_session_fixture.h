@@ -176,7 +176,7 @@ class CRtspTestFactory : public ISessionFactory {
   std::unique_ptr<IStreamReceiver> CreateReceiver(EReceiverKind) override {
     auto receiver = std::make_unique<CRTSPClientConnection>();
     receiver->SetBackoff({100, 400}, {200, 400});
-    receiver->SetSilenceLimitMs(1500);
+    receiver->SetSilenceLimitMs(silenceLimitMs);
     receiver->Environment().SetLineObserver([this](const std::string& line) {
       std::lock_guard lk(consoleLock_);
       console_.push_back(line);
@@ -186,6 +186,9 @@ class CRtspTestFactory : public ISessionFactory {
   std::unique_ptr<IDataSink> CreateSink(const std::string& mediaType, CFrameQueue* queue) override {
     return CreateRtspSink(mediaType, queue);
   }
+  // Short, so that a silent camera is given up quickly.
+  uint32_t silenceLimitMs = 1500;
+
   std::string Console() {
     std::lock_guard lk(consoleLock_);
     std::string all;

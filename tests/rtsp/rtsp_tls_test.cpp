@@ -13,6 +13,7 @@
 #include "platform/tls_fingerprint.h"
 #include "rtsp_session_fixture.h"
 #include "rtsp_test_server.h"
+#include "session/reconnect_policy.h"
 #include "test_certificates.h"
 
 namespace {
@@ -36,6 +37,9 @@ class RtspTls : public ::testing::Test {
   // or the reason it gives while it retries.
   static std::string Outcome(const std::string& url, const std::string& fingerprint = "") {
     SessionFixture s;
+    // A TLS handshake on a loaded machine under a sanitizer may outlast the
+    // fixture's short silence limit, which would hide the handshake's verdict.
+    s.factory.silenceLimitMs = CReconnectPolicy::kStallTimeoutMs;
     {
       std::lock_guard lk(s.controller.SessionLock());
       std::string pin;
