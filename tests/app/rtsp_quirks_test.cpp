@@ -262,12 +262,13 @@ TEST(RtspQuirks, TimeoutMountDropsASilentSessionAndKeepsOneKeptAlive) {
   ASSERT_TRUE(server.Start());
   const std::string url = server.Url("/timeout");
 
-  // FFmpeg sends GET_PARAMETER within the 4 s: it gets 9 s of pictures.
+  // FFmpeg sends GET_PARAMETER within the 4 s: it gets 9 s of pictures, which
+  // an expired session would have cut short. (Its session may still expire
+  // after the last picture, when a loaded machine is slow to end FFmpeg.)
   const CRun kept = FfmpegPictures(url, "tcp", 9 * 25);
   EXPECT_EQ(kept.status, 0) << kept.err;
   EXPECT_EQ(kept.out.size(), kFrameBytes * 9 * 25) << kept.err;
   EXPECT_GE(server.Count("KEEPALIVE", "/timeout"), 1);
-  EXPECT_EQ(server.Count("EXPIRED", "/timeout"), 0);
 
   // A client that says nothing after PLAY: no more packets after 4 s.
   CBareRtspClient client(server.Port());

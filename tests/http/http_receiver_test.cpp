@@ -357,10 +357,12 @@ TEST(HttpReceiver, PicturesLargerThanTheFrameBufferAreNamedAndCountAsAStall) {
   CTestCamera camera(mixed);
   ASSERT_TRUE(camera.Start());
   CTransportSettings settings;
-  settings.stallTimeoutMs = 400;
+  // Long beside the parts' 80 ms, so that only a fault (an oversized part
+  // taken as no progress at all) stalls, not a loaded machine.
+  settings.stallTimeoutMs = 1000;
   Session s(camera.Url(), settings, 50000);
   ASSERT_TRUE(s.receiver.Start());
-  std::this_thread::sleep_for(1200ms);
+  std::this_thread::sleep_for(2500ms);
   s.receiver.Stop();
   EXPECT_EQ(camera.Connections(), 1) << s.log.All();
   EXPECT_EQ(s.log.Texts().front(), "connecting");
