@@ -1,0 +1,390 @@
+// Latency from the network to the screen: the time from the first RTP packet
+// of a frame leaving the camera to that frame's pixels on the screen, for our
+// viewer beside other players, on the same camera in the same run, under a
+// private Xvfb. The flip camera (app/rtsp_server/tavrel_flip_camera.py) turns
+// its whole picture black or white at random moments and logs, on
+// CLOCK_MONOTONIC, when the first packet of each flipped frame is sent; a
+// watcher thread reads one screen pixel (XGetImage, 1x1) about every
+// millisecond on the same clock and notes when it turns black or white.
+//
+// Players, one at a time in a 1280x720 window at the screen's top left:
+//   ours     tavrel-view
+//   ffplay   ffplay -fflags nobuffer -flags low_delay -framedrop
+//   mpv      mpv --profile=low-latency --untimed
+//   gst      gst-launch-1.0 rtspsrc latency=0 ! rtph264depay ! avdec_h264 !
+//            videoconvert ! ximagesink sync=false  (decode and draw, nothing more)
+// then "wall": tavrel-view --grid with 16 cameras in 1280x720, one tile on the
+// flip camera, 15 on the RTSP test server's shared 1280x720 H.264 stream (one
+// live encoder for all 15), the pixel at that tile's centre.
+//
+//   bench_screen_latency [--flips N] [--players ours,ffplay,mpv,gst,wall]
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/view/child_process.h"
+#include "platform/window/grid_layout.h"
+#include "platform/window/grid_window.h"
+#include "tests/rtsp/rtsp_test_server.h"
+#include "tests/view/xvfb_display.h"
+
+// Last: Xlib's macros clash with names in the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kWidth = 1280, kHeight = 720;
+constexpr int kWallCameras = 16;
+constexpr size_t kWallFlipTile = 5;  // second row, second column: away from the window's edges
+
+int64_t MonotonicUs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+struct CChange {
+  int64_t us;
+  bool white;
+};
+
+// Polls one pixel of the root window on a connection of its own and keeps
+// each change between black and white. A change is dated halfway between
+// the replies of the poll before it and the poll that saw it.
+class CPixelWatcher {
+ public:
+  CPixelWatcher(int x, int y) : x_(x), y_(y) {}
+  ~CPixelWatcher() { Stop(); }
+  CPixelWatcher(const CPixelWatcher&) = delete;
+  CPixelWatcher& operator=(const CPixelWatcher&) = delete;
+
+  bool Start() {
+    display_ = XOpenDisplay(nullptr);
+    if (!display_) return false;
+    thread_ = std::thread([this] { Run(); });
+    return true;
+  }
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (display_) XCloseDisplay(display_);
+    display_ = nullptr;
+  }
+  std::vector<CChange> Changes() {
+    std::lock_guard lk(lock_);
+    return changes_;
+  }
+  double PollsPerSecond() const { return pollRate_; }
+
+ private:
+  void Run() {
+    const Window root = DefaultRootWindow(display_);
+    int known = -1;  // 0 black, 1 white
+    int64_t previous = MonotonicUs();
+    const int64_t start = previous;
+    long polls = 0;
+    while (!stop_) {
+      XImage* image = XGetImage(display_, root, x_, y_, 1, 1, AllPlanes, ZPixmap);
+      const int64_t now = MonotonicUs();
+      ++polls;
+      if (image) {
+        const unsigned long p = XGetPixel(image, 0, 0);
+        XDestroyImage(image);
+        const unsigned r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
+        const unsigned luma = (299 * r + 587 * g + 114 * b) / 1000;
+        // Between the thresholds (a grey background) keeps the last colour.
+        const int seen = luma > 160 ? 1 : luma < 96 ? 0 : known;
+        if (seen != known && seen >= 0) {
+          if (known >= 0) {
+            std::lock_guard lk(lock_);
+            changes_.push_back({(previous + now) / 2, seen == 1});
+          }
+          known = seen;
+        }
+      }
+      previous = now;
+      const timespec pause{0, 1000000};
+      clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, nullptr);
+    }
+    pollRate_ = static_cast<double>(polls) * 1e6 / static_cast<double>(std::max<int64_t>(1, MonotonicUs() - start));
+  }
+
+  const int x_, y_;
+  Display* display_ = nullptr;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::mutex lock_;
+  std::vector<CChange> changes_;
+  std::atomic<double> pollRate_{0};
+};
+
+struct CFlip {
+  int client;
+  bool white;
+  int64_t us;
+};
+
+std::vector<CFlip> FlipsOf(const std::vector<std::string>& lines) {
+  std::vector<CFlip> flips;
+  for (const auto& line : lines) {
+    int client = 0;
+    char colour[8] = {};
+    long long us = 0;
+    if (std::sscanf(line.c_str(), "FLIP %d %7s %lld", &client, colour, &us) == 3)
+      flips.push_back({client, std::strcmp(colour, "white") == 0, us});
+  }
+  return flips;
+}
+
+struct CResult {
+  std::vector<double> ms;  // one per flip seen on the screen
+  int missed = 0;          // flips whose colour never reached the screen before the next flip of that colour
+  std::string note;
+};
+
+// Pairs each flip with the first later change of the screen to its colour;
+// a flip whose change comes only after the next flip to the same colour was
+// never shown.
+CResult Match(const std::vector<CFlip>& flips, const std::vector<CChange>& changes) {
+  CResult r;
+  size_t j = 0;
+  for (size_t i = 0; i < flips.size(); ++i) {
+    size_t k = j;
+    while (k < changes.size() && (changes[k].us < flips[i].us || changes[k].white != flips[i].white)) ++k;
+    if (k == changes.size()) {
+      ++r.missed;
+      continue;
+    }
+    const bool overtaken = i + 2 < flips.size() && flips[i + 2].us <= changes[k].us;
+    if (overtaken) {
+      ++r.missed;
+      continue;
+    }
+    r.ms.push_back(static_cast<double>(changes[k].us - flips[i].us) / 1000.0);
+    j = k + 1;
+  }
+  return r;
+}
+
+double Percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const double at = p * static_cast<double>(v.size() - 1);
+  const size_t lo = static_cast<size_t>(at);
+  const size_t hi = std::min(lo + 1, v.size() - 1);
+  return v[lo] + (v[hi] - v[lo]) * (at - static_cast<double>(lo));
+}
+
+// Runs one player until the camera has sent `flips` flips after the screen
+// first changed twice, then pairs that client's flips with the screen.
+CResult Measure(const std::vector<std::string>& command, rtsptest::CRtspTestServer& camera, int x, int y, int flips,
+                const std::string& log) {
+  CResult r;
+  CPixelWatcher watcher(x, y);
+  if (!watcher.Start()) {
+    r.note = "no X display";
+    return r;
+  }
+  benchview::CChildProcess player;
+  if (!player.Spawn(command, log)) {
+    r.note = command[0] + " did not start";
+    return r;
+  }
+  // Warm: the picture has flipped twice on the screen.
+  const auto warmEnd = std::chrono::steady_clock::now() + 30s;
+  while (watcher.Changes().size() < 2 && std::chrono::steady_clock::now() < warmEnd && player.Running())
+    std::this_thread::sleep_for(50ms);
+  if (watcher.Changes().size() < 2) {
+    r.note = player.Running() ? "no flips on the screen in 30 s" : command[0] + " ended";
+    return r;
+  }
+  const int64_t begin = MonotonicUs();
+  auto flipsSince = [&] {
+    std::vector<CFlip> all = FlipsOf(camera.Lines()), since;
+    for (const CFlip& f : all)
+      if (f.us >= begin) since.push_back(f);
+    return since;
+  };
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(flips * 700 + 10000);
+  while (static_cast<int>(flipsSince().size()) < flips && std::chrono::steady_clock::now() < end &&
+         player.Running())
+    std::this_thread::sleep_for(100ms);
+  // The last flip's picture has time to arrive.
+  std::this_thread::sleep_for(1s);
+  const bool running = player.Running();
+  player.Stop();
+  watcher.Stop();
+
+  // The player's client is the one with the most flips in the window (an
+  // earlier player's session may still have been ending).
+  std::vector<CFlip> all = flipsSince();
+  std::map<int, int> perClient;
+  for (const CFlip& f : all) ++perClient[f.client];
+  int client = -1, most = 0;
+  for (const auto& [c, n] : perClient)
+    if (n > most) client = c, most = n;
+  std::vector<CFlip> mine;
+  for (const CFlip& f : all)
+    if (f.client == client && static_cast<int>(mine.size()) < flips) mine.push_back(f);
+  std::vector<CChange> changes;
+  for (const CChange& c : watcher.Changes())
+    if (c.us >= begin) changes.push_back(c);
+  r = Match(mine, changes);
+  if (!running) r.note = command[0] + " ended early";
+  return r;
+}
+
+std::string Arg(int argc, char** argv, const std::string& name, const std::string& fallback) {
+  for (int i = 1; i + 1 < argc; ++i)
+    if (argv[i] == name) return argv[i + 1];
+  return fallback;
+}
+
+bool Have(const char* program) {
+  return std::system(("command -v " + std::string(program) + " > /dev/null 2>&1").c_str()) == 0;
+}
+
+// A few words on how a player draws, from its log.
+std::string RendererOf(const std::string& name, const std::string& log) {
+  std::ifstream in(log);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (name == "ffplay") {
+      const auto at = line.find("Initialized ");
+      if (at != std::string::npos) return line.substr(at + 12);
+    }
+    if (name == "mpv" && line.rfind("VO: ", 0) == 0) return line;
+  }
+  return "";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int flips = std::max(5, std::atoi(Arg(argc, argv, "--flips", "30").c_str()));
+  std::string players = Arg(argc, argv, "--players", "ours,ffplay,mpv,gst,wall");
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "-h" || a == "--help") {
+      std::printf("bench_screen_latency [--flips N] [--players ours,ffplay,mpv,gst,wall]\n");
+      return 0;
+    }
+  }
+
+  viewtest::CXvfbDisplay xvfb;
+  const std::string screen = std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24";
+  if (!xvfb.Start(screen.c_str())) {
+    std::fprintf(stderr, "Xvfb did not start\n");
+    return 1;
+  }
+  const auto dir = std::filesystem::temp_directory_path() / ("bench_screen_latency_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  rtsptest::CRtspTestServer camera(TAVREL_FLIP_CAMERA);
+  if (!camera.Start({"--size", std::to_string(kWidth) + "x" + std::to_string(kHeight)})) {
+    std::fprintf(stderr, "the flip camera did not start\n");
+    return 1;
+  }
+  const std::string url = camera.Url("/flip");
+  const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
+
+  std::printf("latency to the screen: from the first RTP packet of a flipped frame leaving the flip camera (1280x720\n"
+              "H.264, 25 fps, a black/white flip every 500-700 ms) to its colour at one pixel of the screen (polled\n"
+              "about every ms), under a private Xvfb (%s), %d flips per player, RTP over UDP, in ms.\n",
+              screen.c_str(), flips);
+  std::printf("%-8s %6s %6s %8s %8s %8s %8s %12s\n", "player", "flips", "missed", "p50", "p90", "min", "max",
+              "p50 / gst");
+
+  struct CRow {
+    std::string name;
+    CResult result;
+  };
+  std::vector<CRow> rows;
+  std::map<std::string, std::string> renderers;
+  const std::string centreX = std::to_string(kWidth / 2), centreY = std::to_string(kHeight / 2);
+  const auto wanted = [&](const std::string& name) { return ("," + players + ",").find("," + name + ",") != std::string::npos; };
+
+  struct CPlayer {
+    const char* name;
+    const char* program;
+    std::vector<std::string> command;
+  };
+  const std::vector<CPlayer> single = {
+      {"ours", TAVREL_VIEWER, {TAVREL_VIEWER, "--mute", "--size", size, url}},
+      {"ffplay", "ffplay",
+       {"ffplay", "-hide_banner", "-loglevel", "verbose", "-fflags", "nobuffer", "-flags", "low_delay", "-framedrop",
+        "-an", "-sn", "-x", std::to_string(kWidth), "-y", std::to_string(kHeight), "-left", "0", "-top", "0", url}},
+      {"mpv", "mpv",
+       {"mpv", "--no-config", "--profile=low-latency", "--untimed", "--no-audio", "--geometry=" + size + "+0+0", url}},
+      {"gst", "gst-launch-1.0",
+       {"gst-launch-1.0", "rtspsrc", "location=" + url, "latency=0", "!", "rtph264depay", "!", "avdec_h264", "!",
+        "videoconvert", "!", "ximagesink", "sync=false"}},
+  };
+  for (const CPlayer& p : single) {
+    if (!wanted(p.name)) continue;
+    CRow row{p.name, {}};
+    if (!Have(p.program)) {
+      row.result.note = std::string(p.program) + " is not installed (scripts/install-bench-deps)";
+    } else {
+      const std::string log = (dir / (std::string(p.name) + ".txt")).string();
+      row.result = Measure(p.command, camera, kWidth / 2, kHeight / 2, flips, log);
+      renderers[p.name] = RendererOf(p.name, log);
+    }
+    rows.push_back(row);
+  }
+
+  // The wall: our grid of 16 with the flip camera in one tile.
+  if (wanted("wall")) {
+    CRow row{"wall", {}};
+    rtsptest::CRtspTestServer others(TAVREL_RTSP_SERVER);
+    if (!others.Start({"--size", size})) {
+      row.result.note = "the RTSP test server did not start";
+    } else {
+      std::vector<std::string> command = {TAVREL_VIEWER, "--mute", "--grid", "--size", size};
+      for (size_t i = 0; i < kWallCameras; ++i) command.push_back(i == kWallFlipTile ? url : others.Url("/shared_h264"));
+      const CTileRect tile = LayOutGrid(kWallCameras, kWidth, kHeight, CGridWindow::kGap)[kWallFlipTile];
+      row.result = Measure(command, camera, tile.x + tile.width / 2, tile.y + tile.height / 2, flips,
+                           (dir / "wall.txt").string());
+    }
+    rows.push_back(row);
+  }
+
+  double gst = 0;
+  for (const CRow& row : rows)
+    if (row.name == "gst" && !row.result.ms.empty()) gst = Percentile(row.result.ms, 0.5);
+  for (const CRow& row : rows) {
+    const CResult& r = row.result;
+    if (r.ms.empty()) {
+      std::printf("%-8s %6s %6d   (%s)\n", row.name.c_str(), "-", r.missed, r.note.empty() ? "nothing measured" : r.note.c_str());
+      continue;
+    }
+    const double p50 = Percentile(r.ms, 0.5);
+    char ratio[16] = "-";
+    if (gst > 0) std::snprintf(ratio, sizeof ratio, "%.2f", p50 / gst);
+    std::printf("%-8s %6zu %6d %8.1f %8.1f %8.1f %8.1f %12s%s%s\n", row.name.c_str(), r.ms.size(), r.missed, p50,
+                Percentile(r.ms, 0.9), *std::min_element(r.ms.begin(), r.ms.end()),
+                *std::max_element(r.ms.begin(), r.ms.end()), ratio, r.note.empty() ? "" : "  note: ",
+                r.note.c_str());
+  }
+  if (wanted("wall")) std::printf("wall: one tile (about 320x180) of 16 cameras of 1280x720 in one 1280x720 window, the 15 others on one\n"
+                "shared live-encoded 1280x720 H.264 stream of the RTSP test server\n");
+  for (const auto& [name, renderer] : renderers)
+    if (!renderer.empty()) std::printf("%s draws with: %s\n", name.c_str(), renderer.c_str());
+  std::filesystem::remove_all(dir);
+  return 0;
+}
