@@ -87,8 +87,9 @@ def buffers_of(info):
 class Flips:
     """One client's pipeline: flips its source, follows each flipped frame to the socket."""
 
-    def __init__(self, client, source, rng, min_ms, max_ms):
+    def __init__(self, client, source, rng, min_ms, max_ms, fps):
         self.client, self.source, self.rng = client, source, rng
+        self.frame_ns = int(Gst.SECOND / fps)
         self.min_ms, self.max_ms = min_ms, max_ms
         self.white = False
         self.shown = None  # colour of the last frame seen at the encoder
@@ -109,6 +110,16 @@ class Flips:
         if self.timer:
             GLib.source_remove(self.timer)
             self.timer = 0
+
+    def drop_late(self, pad, info):
+        # Frames made while the server held the stream (DESCRIBE to PLAY) would leave
+        # in one burst at PLAY, stale; a camera sends only what it sees from PLAY on.
+        clock = self.source.get_clock()
+        if clock is not None:
+            now = clock.get_time() - self.source.get_base_time()
+            if now - running_time(pad, info.get_buffer()) > self.frame_ns:
+                return Gst.PadProbeReturn.DROP
+        return Gst.PadProbeReturn.OK
 
     def on_encoder_input(self, pad, info):
         buf = info.get_buffer()
@@ -157,7 +168,9 @@ class Camera:
     def on_media_configure(self, factory, media):
         self.clients += 1
         element = media.get_element()
-        flips = Flips(self.clients, element.get_by_name("src"), self.rng, self.args.min_ms, self.args.max_ms)
+        source = element.get_by_name("src")
+        flips = Flips(self.clients, source, self.rng, self.args.min_ms, self.args.max_ms, self.args.fps)
+        source.get_static_pad("src").add_probe(Gst.PadProbeType.BUFFER, flips.drop_late)
         element.get_by_name("enc").get_static_pad("sink").add_probe(Gst.PadProbeType.BUFFER, flips.on_encoder_input)
         pay = element.get_by_name("pay0").get_static_pad("src")
         pay.add_probe(Gst.PadProbeType.BUFFER | Gst.PadProbeType.BUFFER_LIST, flips.on_payloaded)
