@@ -18,10 +18,8 @@
 // live encoder for all 15), the pixel at that tile's centre.
 //
 //   bench_screen_latency [--flips N] [--players ours,ffplay,mpv,gst,wall]
-#include <time.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,158 +27,32 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/view/child_process.h"
+#include "bench/view/flip_matcher.h"
 #include "platform/window/grid_layout.h"
 #include "platform/window/grid_window.h"
 #include "tests/rtsp/rtsp_test_server.h"
 #include "tests/view/xvfb_display.h"
-
 // Last: Xlib's macros clash with names in the headers above.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "bench/view/pixel_watcher.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using namespace benchview;
 
 constexpr int kWidth = 1280, kHeight = 720;
 constexpr int kWallCameras = 16;
 constexpr size_t kWallFlipTile = 5;  // second row, second column: away from the window's edges
 
-int64_t MonotonicUs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
-
-struct CChange {
-  int64_t us;
-  bool white;
-};
-
-// Polls one pixel of the root window on a connection of its own and keeps
-// each change between black and white. A change is dated halfway between
-// the replies of the poll before it and the poll that saw it.
-class CPixelWatcher {
- public:
-  CPixelWatcher(int x, int y) : x_(x), y_(y) {}
-  ~CPixelWatcher() { Stop(); }
-  CPixelWatcher(const CPixelWatcher&) = delete;
-  CPixelWatcher& operator=(const CPixelWatcher&) = delete;
-
-  bool Start() {
-    display_ = XOpenDisplay(nullptr);
-    if (!display_) return false;
-    thread_ = std::thread([this] { Run(); });
-    return true;
-  }
-  void Stop() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    if (display_) XCloseDisplay(display_);
-    display_ = nullptr;
-  }
-  std::vector<CChange> Changes() {
-    std::lock_guard lk(lock_);
-    return changes_;
-  }
-  double PollsPerSecond() const { return pollRate_; }
-
- private:
-  void Run() {
-    const Window root = DefaultRootWindow(display_);
-    int known = -1;  // 0 black, 1 white
-    int64_t previous = MonotonicUs();
-    const int64_t start = previous;
-    long polls = 0;
-    while (!stop_) {
-      XImage* image = XGetImage(display_, root, x_, y_, 1, 1, AllPlanes, ZPixmap);
-      const int64_t now = MonotonicUs();
-      ++polls;
-      if (image) {
-        const unsigned long p = XGetPixel(image, 0, 0);
-        XDestroyImage(image);
-        const unsigned r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
-        const unsigned luma = (299 * r + 587 * g + 114 * b) / 1000;
-        // Between the thresholds (a grey background) keeps the last colour.
-        const int seen = luma > 160 ? 1 : luma < 96 ? 0 : known;
-        if (seen != known && seen >= 0) {
-          if (known >= 0) {
-            std::lock_guard lk(lock_);
-            changes_.push_back({(previous + now) / 2, seen == 1});
-          }
-          known = seen;
-        }
-      }
-      previous = now;
-      const timespec pause{0, 1000000};
-      clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, nullptr);
-    }
-    pollRate_ = static_cast<double>(polls) * 1e6 / static_cast<double>(std::max<int64_t>(1, MonotonicUs() - start));
-  }
-
-  const int x_, y_;
-  Display* display_ = nullptr;
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
-  std::mutex lock_;
-  std::vector<CChange> changes_;
-  std::atomic<double> pollRate_{0};
-};
-
-struct CFlip {
-  int client;
-  bool white;
-  int64_t us;
-};
-
-std::vector<CFlip> FlipsOf(const std::vector<std::string>& lines) {
-  std::vector<CFlip> flips;
-  for (const auto& line : lines) {
-    int client = 0;
-    char colour[8] = {};
-    long long us = 0;
-    if (std::sscanf(line.c_str(), "FLIP %d %7s %lld", &client, colour, &us) == 3)
-      flips.push_back({client, std::strcmp(colour, "white") == 0, us});
-  }
-  return flips;
-}
-
 struct CResult {
-  std::vector<double> ms;  // one per flip seen on the screen
-  int missed = 0;          // flips whose colour never reached the screen before the next flip of that colour
+  CFlipDelays delays;
   std::string note;
 };
-
-// Pairs each flip with the first later change of the screen to its colour;
-// a flip whose change comes only after the next flip to the same colour was
-// never shown.
-CResult Match(const std::vector<CFlip>& flips, const std::vector<CChange>& changes) {
-  CResult r;
-  size_t j = 0;
-  for (size_t i = 0; i < flips.size(); ++i) {
-    size_t k = j;
-    while (k < changes.size() && (changes[k].us < flips[i].us || changes[k].white != flips[i].white)) ++k;
-    if (k == changes.size()) {
-      ++r.missed;
-      continue;
-    }
-    const bool overtaken = i + 2 < flips.size() && flips[i + 2].us <= changes[k].us;
-    if (overtaken) {
-      ++r.missed;
-      continue;
-    }
-    r.ms.push_back(static_cast<double>(changes[k].us - flips[i].us) / 1000.0);
-    j = k + 1;
-  }
-  return r;
-}
 
 double Percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
@@ -201,7 +73,7 @@ CResult Measure(const std::vector<std::string>& command, rtsptest::CRtspTestServ
     r.note = "no X display";
     return r;
   }
-  benchview::CChildProcess player;
+  CChildProcess player;
   if (!player.Spawn(command, log)) {
     r.note = command[0] + " did not start";
     return r;
@@ -242,10 +114,10 @@ CResult Measure(const std::vector<std::string>& command, rtsptest::CRtspTestServ
   std::vector<CFlip> mine;
   for (const CFlip& f : all)
     if (f.client == client && static_cast<int>(mine.size()) < flips) mine.push_back(f);
-  std::vector<CChange> changes;
-  for (const CChange& c : watcher.Changes())
-    if (c.us >= begin) changes.push_back(c);
-  r = Match(mine, changes);
+  std::vector<CShownChange> changes;
+  for (const CPixelChange& c : watcher.Changes())
+    if (c.us >= begin) changes.push_back({c.us, c.white});
+  r.delays = MatchFlips(mine, changes);
   if (!running) r.note = command[0] + " ended early";
   return r;
 }
@@ -366,19 +238,20 @@ int main(int argc, char** argv) {
 
   double gst = 0;
   for (const CRow& row : rows)
-    if (row.name == "gst" && !row.result.ms.empty()) gst = Percentile(row.result.ms, 0.5);
+    if (row.name == "gst" && !row.result.delays.ms.empty()) gst = Percentile(row.result.delays.ms, 0.5);
   for (const CRow& row : rows) {
     const CResult& r = row.result;
-    if (r.ms.empty()) {
-      std::printf("%-8s %6s %6d   (%s)\n", row.name.c_str(), "-", r.missed, r.note.empty() ? "nothing measured" : r.note.c_str());
+    const CFlipDelays& d = r.delays;
+    if (d.ms.empty()) {
+      std::printf("%-8s %6s %6d   (%s)\n", row.name.c_str(), "-", d.missed, r.note.empty() ? "nothing measured" : r.note.c_str());
       continue;
     }
-    const double p50 = Percentile(r.ms, 0.5);
+    const double p50 = Percentile(d.ms, 0.5);
     char ratio[16] = "-";
     if (gst > 0) std::snprintf(ratio, sizeof ratio, "%.2f", p50 / gst);
-    std::printf("%-8s %6zu %6d %8.1f %8.1f %8.1f %8.1f %12s%s%s\n", row.name.c_str(), r.ms.size(), r.missed, p50,
-                Percentile(r.ms, 0.9), *std::min_element(r.ms.begin(), r.ms.end()),
-                *std::max_element(r.ms.begin(), r.ms.end()), ratio, r.note.empty() ? "" : "  note: ",
+    std::printf("%-8s %6zu %6d %8.1f %8.1f %8.1f %8.1f %12s%s%s\n", row.name.c_str(), d.ms.size(), d.missed, p50,
+                Percentile(d.ms, 0.9), *std::min_element(d.ms.begin(), d.ms.end()),
+                *std::max_element(d.ms.begin(), d.ms.end()), ratio, r.note.empty() ? "" : "  note: ",
                 r.note.c_str());
   }
   if (wanted("wall")) std::printf("wall: one tile (about 320x180) of 16 cameras of 1280x720 in one 1280x720 window, the 15 others on one\n"
