@@ -17,7 +17,8 @@
 // flip camera, 15 on the RTSP test server's shared 1280x720 H.264 stream (one
 // live encoder for all 15), the pixel at that tile's centre.
 //
-//   bench_screen_latency [--flips N] [--players ours,ffplay,mpv,gst,wall]
+//   bench_screen_latency [--flips N] [--rounds R] [--players ours,ffplay,mpv,gst,wall]
+// N flips per player (30), measured in R rounds (2) of every player in turn.
 
 #include <algorithm>
 #include <chrono>
@@ -150,11 +151,12 @@ std::string RendererOf(const std::string& name, const std::string& log) {
 
 int main(int argc, char** argv) {
   const int flips = std::max(5, std::atoi(Arg(argc, argv, "--flips", "30").c_str()));
+  const int rounds = std::clamp(std::atoi(Arg(argc, argv, "--rounds", "2").c_str()), 1, flips);
   std::string players = Arg(argc, argv, "--players", "ours,ffplay,mpv,gst,wall");
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "-h" || a == "--help") {
-      std::printf("bench_screen_latency [--flips N] [--players ours,ffplay,mpv,gst,wall]\n");
+      std::printf("bench_screen_latency [--flips N] [--rounds R] [--players ours,ffplay,mpv,gst,wall]\n");
       return 0;
     }
   }
@@ -177,8 +179,8 @@ int main(int argc, char** argv) {
 
   std::printf("latency to the screen: from the first RTP packet of a flipped frame leaving the flip camera (1280x720\n"
               "H.264, 25 fps, a black/white flip every 500-700 ms) to its colour at one pixel of the screen (polled\n"
-              "about every ms), under a private Xvfb (%s), %d flips per player, RTP over UDP, in ms.\n",
-              screen.c_str(), flips);
+              "about every ms), under a private Xvfb (%s), %d flips per player in %d rounds, RTP over UDP, in ms.\n",
+              screen.c_str(), (flips + rounds - 1) / rounds * rounds, rounds);
   std::printf("%-8s %6s %6s %8s %8s %8s %8s %12s\n", "player", "flips", "missed", "p50", "p90", "min", "max",
               "p50 / gst");
 
@@ -188,7 +190,6 @@ int main(int argc, char** argv) {
   };
   std::vector<CRow> rows;
   std::map<std::string, std::string> renderers;
-  const std::string centreX = std::to_string(kWidth / 2), centreY = std::to_string(kHeight / 2);
   const auto wanted = [&](const std::string& name) { return ("," + players + ",").find("," + name + ",") != std::string::npos; };
 
   struct CPlayer {
@@ -207,33 +208,45 @@ int main(int argc, char** argv) {
        {"gst-launch-1.0", "rtspsrc", "location=" + url, "latency=0", "!", "rtph264depay", "!", "avdec_h264", "!",
         "videoconvert", "!", "ximagesink", "sync=false"}},
   };
-  for (const CPlayer& p : single) {
-    if (!wanted(p.name)) continue;
-    CRow row{p.name, {}};
-    if (!Have(p.program)) {
-      row.result.note = std::string(p.program) + " is not installed (scripts/install-bench-deps)";
-    } else {
-      const std::string log = (dir / (std::string(p.name) + ".txt")).string();
-      row.result = Measure(p.command, camera, kWidth / 2, kHeight / 2, flips, log);
-      renderers[p.name] = RendererOf(p.name, log);
+  // Rounds of every player in turn, so that a change in the machine's load
+  // falls on all of them alike.
+  const int perRound = (flips + rounds - 1) / rounds;
+  auto add = [&](const std::string& name, const CResult& r) {
+    auto row = std::find_if(rows.begin(), rows.end(), [&](const CRow& x) { return x.name == name; });
+    if (row == rows.end()) row = rows.insert(rows.end(), CRow{name, {}});
+    row->result.delays.ms.insert(row->result.delays.ms.end(), r.delays.ms.begin(), r.delays.ms.end());
+    row->result.delays.missed += r.delays.missed;
+    if (!r.note.empty()) row->result.note = r.note;
+  };
+  for (int round = 0; round < rounds; ++round) {
+    for (const CPlayer& p : single) {
+      if (!wanted(p.name)) continue;
+      CResult r;
+      if (!Have(p.program)) {
+        r.note = std::string(p.program) + " is not installed (scripts/install-bench-deps)";
+      } else {
+        const std::string log = (dir / (std::string(p.name) + ".txt")).string();
+        r = Measure(p.command, camera, kWidth / 2, kHeight / 2, perRound, log);
+        renderers[p.name] = RendererOf(p.name, log);
+      }
+      add(p.name, r);
     }
-    rows.push_back(row);
-  }
-
-  // The wall: our grid of 16 with the flip camera in one tile.
-  if (wanted("wall")) {
-    CRow row{"wall", {}};
-    rtsptest::CRtspTestServer others(TAVREL_RTSP_SERVER);
-    if (!others.Start({"--size", size})) {
-      row.result.note = "the RTSP test server did not start";
-    } else {
-      std::vector<std::string> command = {TAVREL_VIEWER, "--mute", "--grid", "--size", size};
-      for (size_t i = 0; i < kWallCameras; ++i) command.push_back(i == kWallFlipTile ? url : others.Url("/shared_h264"));
-      const CTileRect tile = LayOutGrid(kWallCameras, kWidth, kHeight, CGridWindow::kGap)[kWallFlipTile];
-      row.result = Measure(command, camera, tile.x + tile.width / 2, tile.y + tile.height / 2, flips,
-                           (dir / "wall.txt").string());
+    // The wall: our grid of 16 with the flip camera in one tile.
+    if (wanted("wall")) {
+      CResult r;
+      rtsptest::CRtspTestServer others(TAVREL_RTSP_SERVER);
+      if (!others.Start({"--size", size})) {
+        r.note = "the RTSP test server did not start";
+      } else {
+        std::vector<std::string> command = {TAVREL_VIEWER, "--mute", "--grid", "--size", size};
+        for (size_t i = 0; i < kWallCameras; ++i)
+          command.push_back(i == kWallFlipTile ? url : others.Url("/shared_h264"));
+        const CTileRect tile = LayOutGrid(kWallCameras, kWidth, kHeight, CGridWindow::kGap)[kWallFlipTile];
+        r = Measure(command, camera, tile.x + tile.width / 2, tile.y + tile.height / 2, perRound,
+                    (dir / "wall.txt").string());
+      }
+      add("wall", r);
     }
-    rows.push_back(row);
   }
 
   double gst = 0;
