@@ -54,11 +54,17 @@ class CDecodedColours {
 };
 
 TEST(FlipCameraTest, LogsEachFlipBeforeItsPictureAndNoOther) {
+#if defined(__SANITIZE_THREAD__)
+  // Nothing of ours runs here but the test's own few lines; GStreamer's
+  // plugins and libavcodec, built without ThreadSanitizer, would only report
+  // their own hand-overs.
+  GTEST_SKIP() << "only GStreamer and the flip camera run here";
+#endif
   gst_init(nullptr, nullptr);
   rtsptest::CRtspTestServer camera(TAVREL_FLIP_CAMERA);
   ASSERT_TRUE(camera.Start({"--size", "320x240", "--min-ms", "150", "--max-ms", "250", "--seed", "7"}));
   const std::string launch = "rtspsrc location=" + camera.Url("/flip") +
-                             " latency=0 protocols=udp ! rtph264depay ! avdec_h264 ! fakesink name=sink"
+                             " latency=0 protocols=udp ! rtph264depay ! avdec_h264 max-threads=1 ! fakesink name=sink"
                              " signal-handoffs=true sync=false";
   GError* error = nullptr;
   GstElement* pipeline = gst_parse_launch(launch.c_str(), &error);
