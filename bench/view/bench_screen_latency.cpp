@@ -52,6 +52,7 @@ constexpr size_t kWallFlipTile = 5;  // second row, second column: away from the
 
 struct CResult {
   CFlipDelays delays;
+  double cpuSeconds = 0, seconds = 0;  // the player's CPU time while measured, and that time
   std::string note;
 };
 
@@ -88,6 +89,7 @@ CResult Measure(const std::vector<std::string>& command, rtsptest::CRtspTestServ
     return r;
   }
   const int64_t begin = MonotonicUs();
+  const double cpu0 = player.CpuSeconds();
   auto flipsSince = [&] {
     std::vector<CFlip> all = FlipsOf(camera.Lines()), since;
     for (const CFlip& f : all)
@@ -100,6 +102,8 @@ CResult Measure(const std::vector<std::string>& command, rtsptest::CRtspTestServ
     std::this_thread::sleep_for(100ms);
   // The last flip's picture has time to arrive.
   std::this_thread::sleep_for(1s);
+  r.cpuSeconds = player.CpuSeconds() - cpu0;
+  r.seconds = static_cast<double>(MonotonicUs() - begin) / 1e6;
   const bool running = player.Running();
   player.Stop();
   watcher.Stop();
@@ -179,10 +183,11 @@ int main(int argc, char** argv) {
 
   std::printf("latency to the screen: from the first RTP packet of a flipped frame leaving the flip camera (1280x720\n"
               "H.264, 25 fps, a black/white flip every 500-700 ms) to its colour at one pixel of the screen (polled\n"
-              "about every ms), under a private Xvfb (%s), %d flips per player in %d rounds, RTP over UDP, in ms.\n",
+              "about every ms), under a private Xvfb (%s), %d flips per player in %d rounds, RTP over UDP, in ms;\n"
+              "cpu: the player process's CPU seconds per second while measured (Xvfb's own work not counted).\n",
               screen.c_str(), (flips + rounds - 1) / rounds * rounds, rounds);
-  std::printf("%-8s %6s %6s %8s %8s %8s %8s %12s\n", "player", "flips", "missed", "p50", "p90", "min", "max",
-              "p50 / gst");
+  std::printf("%-8s %6s %6s %8s %8s %8s %8s %12s %6s\n", "player", "flips", "missed", "p50", "p90", "min", "max",
+              "p50 / gst", "cpu");
 
   struct CRow {
     std::string name;
@@ -216,6 +221,8 @@ int main(int argc, char** argv) {
     if (row == rows.end()) row = rows.insert(rows.end(), CRow{name, {}});
     row->result.delays.ms.insert(row->result.delays.ms.end(), r.delays.ms.begin(), r.delays.ms.end());
     row->result.delays.missed += r.delays.missed;
+    row->result.cpuSeconds += r.cpuSeconds;
+    row->result.seconds += r.seconds;
     if (!r.note.empty()) row->result.note = r.note;
   };
   for (int round = 0; round < rounds; ++round) {
@@ -262,10 +269,10 @@ int main(int argc, char** argv) {
     const double p50 = Percentile(d.ms, 0.5);
     char ratio[16] = "-";
     if (gst > 0) std::snprintf(ratio, sizeof ratio, "%.2f", p50 / gst);
-    std::printf("%-8s %6zu %6d %8.1f %8.1f %8.1f %8.1f %12s%s%s\n", row.name.c_str(), d.ms.size(), d.missed, p50,
-                Percentile(d.ms, 0.9), *std::min_element(d.ms.begin(), d.ms.end()),
-                *std::max_element(d.ms.begin(), d.ms.end()), ratio, r.note.empty() ? "" : "  note: ",
-                r.note.c_str());
+    std::printf("%-8s %6zu %6d %8.1f %8.1f %8.1f %8.1f %12s %6.2f%s%s\n", row.name.c_str(), d.ms.size(), d.missed,
+                p50, Percentile(d.ms, 0.9), *std::min_element(d.ms.begin(), d.ms.end()),
+                *std::max_element(d.ms.begin(), d.ms.end()), ratio, r.seconds > 0 ? r.cpuSeconds / r.seconds : 0.0,
+                r.note.empty() ? "" : "  note: ", r.note.c_str());
   }
   if (wanted("wall")) std::printf("wall: one tile (about 320x180) of 16 cameras of 1280x720 in one 1280x720 window, the 15 others on one\n"
                 "shared live-encoded 1280x720 H.264 stream of the RTSP test server\n");
