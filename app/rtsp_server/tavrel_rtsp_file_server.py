@@ -21,8 +21,9 @@ SIGINT (exit status 0; 1 when a file cannot be read or the port is taken).
 Lines on stdout, one event each, flushed at once:
   FILE <mount> <pictures> <width>x<height>   for each file, once it is read
   READY <port>                                once, when it serves
-  LOOP <mount> <n>                            a client's stream has started the
-                                              file again for the n-th time (1, 2 ...)
+  LOOP <mount> <n>                            a client's stream queues the file's
+                                              first picture again for the n-th time
+                                              (1, 2 ...), up to a second before it leaves
 """
 
 import argparse
@@ -94,17 +95,21 @@ class Feeder:
         self.mount, self.pictures = mount, pictures
         self.interval = Gst.util_uint64_scale(Gst.SECOND, fps.denominator, fps.numerator)
         self.n = 0
+        # A second's worth at a time: Python runs once a second, not once a picture;
+        # the sinks still let each picture go at its time.
+        self.batch = max(1, round(fps))
 
     def on_need_data(self, src, _length):
         count = len(self.pictures.buffers)
-        if self.n and self.n % count == 0:
-            emit(f"LOOP {self.mount} {self.n // count}")
-        # A copy shares the memory of the stored picture; only its timestamps are its own.
-        buf = self.pictures.buffers[self.n % count].copy()
-        buf.pts = buf.dts = self.n * self.interval
-        buf.duration = self.interval
-        self.n += 1
-        src.push_buffer(buf)
+        for _ in range(self.batch):
+            if self.n and self.n % count == 0:
+                emit(f"LOOP {self.mount} {self.n // count}")
+            # A copy shares the memory of the stored picture; only its timestamps are its own.
+            buf = self.pictures.buffers[self.n % count].copy()
+            buf.pts = buf.dts = self.n * self.interval
+            buf.duration = self.interval
+            self.n += 1
+            src.push_buffer(buf)
 
 
 def unseekable(pad, info):
@@ -122,6 +127,7 @@ def on_media_configure(factory, media, mount, pictures, fps):
         "video/x-h264,stream-format=byte-stream,alignment=au"
         f",width={pictures.width},height={pictures.height},framerate={fps.numerator}/{fps.denominator}"))
     src.set_property("format", Gst.Format.TIME)
+    src.set_property("max-bytes", 0)  # a batch of 1080p pictures may exceed the default
     feeder = Feeder(mount, pictures, fps)
     src.connect("need-data", feeder.on_need_data)
     element.get_by_name("pay0").get_static_pad("src").add_probe(Gst.PadProbeType.QUERY_UPSTREAM, unseekable)
