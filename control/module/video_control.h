@@ -145,6 +145,8 @@ class VideoControl final : public ITavrelVideoControl,
   void InvalidateWindow() override;
   // INewImageCallback (video worker): notes the size, then hands the picture to the view.
   void OnNewImage(CDecodedImagePtr image) override;
+  // The view's: pictures are decoded for the size the window draws them at.
+  CDrawnSize DrawnSize() const override;
 
   std::string CurrentStatus();  // what Status says; any thread
   void FireEvents();  // UI thread

@@ -1,0 +1,93 @@
+#include "video/yuv_scaler.h"
+
+#include <libyuv/convert_argb.h>
+#include <libyuv/scale.h>
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
+namespace {
+
+struct CChroma {
+  int shiftX = 0, shiftY = 0;  // log2 of the chroma planes' subsampling
+  bool interleaved = false;    // one UV plane (NV12)
+};
+
+bool ChromaOf(int format, CChroma* c) {
+  switch (format) {
+    case AV_PIX_FMT_YUV420P:
+    case AV_PIX_FMT_YUVJ420P: *c = {1, 1, false}; return true;
+    case AV_PIX_FMT_YUV422P:
+    case AV_PIX_FMT_YUVJ422P: *c = {1, 0, false}; return true;
+    case AV_PIX_FMT_YUV444P:
+    case AV_PIX_FMT_YUVJ444P: *c = {0, 0, false}; return true;
+    case AV_PIX_FMT_NV12: *c = {1, 1, true}; return true;
+    default: return false;
+  }
+}
+
+bool IsFullRange(const UMC::VideoData& in) {
+  switch (in.format) {
+    case AV_PIX_FMT_YUVJ420P:
+    case AV_PIX_FMT_YUVJ422P:
+    case AV_PIX_FMT_YUVJ444P: return true;
+    default: return in.fullRange;
+  }
+}
+
+const libyuv::YuvConstants* MatrixOf(const UMC::VideoData& in) {
+  const bool bt709 = in.colorSpace == AVCOL_SPC_BT709;
+  if (IsFullRange(in)) return bt709 ? &libyuv::kYuvF709Constants : &libyuv::kYuvJPEGConstants;
+  return bt709 ? &libyuv::kYuvH709Constants : &libyuv::kYuvI601Constants;
+}
+
+int Half(int n) { return (n + 1) / 2; }
+
+// Box filtering averages every source pixel into the smaller picture, so
+// fine detail does not alias into the tile.
+constexpr libyuv::FilterMode kFilter = libyuv::kFilterBox;
+
+}  // namespace
+
+bool CYuvScaler::Supports(const UMC::VideoData& in) {
+  CChroma c;
+  return ChromaOf(in.format, &c);
+}
+
+UMC::Status CYuvScaler::Convert(const UMC::VideoData& in, int32_t width, int32_t height, uint8_t* dst, int32_t pitch) {
+  CChroma c;
+  if (!ChromaOf(in.format, &c) || dst == nullptr || in.width <= 0 || in.height <= 0 || width <= 0 || height <= 0 ||
+      pitch < 3LL * width || in.planes[0] == nullptr || in.planes[1] == nullptr ||
+      (!c.interleaved && in.planes[2] == nullptr))
+    return UMC::Status::Error;
+  const int chromaWidth = Half(width), chromaHeight = Half(height);
+  const size_t lumaBytes = static_cast<size_t>(width) * height;
+  const size_t chromaBytes = static_cast<size_t>(chromaWidth) * chromaHeight;
+  const size_t needed = lumaBytes + 2 * chromaBytes;
+  if (planes_.size() < needed) planes_.resize(needed);
+  uint8_t* y = planes_.data();
+  uint8_t* u = y + lumaBytes;
+  uint8_t* v = u + chromaBytes;
+  const libyuv::YuvConstants* matrix = MatrixOf(in);
+  if (c.interleaved) {
+    if (libyuv::NV12Scale(in.planes[0], in.pitches[0], in.planes[1], in.pitches[1], in.width, in.height, y, width, u,
+                          2 * chromaWidth, width, height, kFilter) != 0)
+      return UMC::Status::Error;
+    return libyuv::NV12ToRGB24Matrix(y, width, u, 2 * chromaWidth, dst, pitch, matrix, width, height) == 0
+               ? UMC::Status::Ok
+               : UMC::Status::Error;
+  }
+  // Every planar layout lands as 4:2:0 at the new size: each plane is scaled
+  // on its own, chroma straight to half the new size.
+  const int srcChromaWidth = (in.width + (1 << c.shiftX) - 1) >> c.shiftX;
+  const int srcChromaHeight = (in.height + (1 << c.shiftY) - 1) >> c.shiftY;
+  libyuv::ScalePlane(in.planes[0], in.pitches[0], in.width, in.height, y, width, width, height, kFilter);
+  libyuv::ScalePlane(in.planes[1], in.pitches[1], srcChromaWidth, srcChromaHeight, u, chromaWidth, chromaWidth,
+                     chromaHeight, kFilter);
+  libyuv::ScalePlane(in.planes[2], in.pitches[2], srcChromaWidth, srcChromaHeight, v, chromaWidth, chromaWidth,
+                     chromaHeight, kFilter);
+  return libyuv::I420ToRGB24Matrix(y, width, u, chromaWidth, v, chromaWidth, dst, pitch, matrix, width, height) == 0
+             ? UMC::Status::Ok
+             : UMC::Status::Error;
+}
