@@ -1,6 +1,7 @@
 #include "video/yuv_scaler.h"
 
 #include <libyuv/convert_argb.h>
+#include <libyuv/planar_functions.h>
 #include <libyuv/scale.h>
 
 extern "C" {
@@ -70,23 +71,30 @@ UMC::Status CYuvScaler::Convert(const UMC::VideoData& in, int32_t width, int32_t
   uint8_t* u = y + lumaBytes;
   uint8_t* v = u + chromaBytes;
   const libyuv::YuvConstants* matrix = MatrixOf(in);
-  if (c.interleaved) {
-    if (libyuv::NV12Scale(in.planes[0], in.pitches[0], in.planes[1], in.pitches[1], in.width, in.height, y, width, u,
-                          2 * chromaWidth, width, height, kFilter) != 0)
-      return UMC::Status::Error;
-    return libyuv::NV12ToRGB24Matrix(y, width, u, 2 * chromaWidth, dst, pitch, matrix, width, height) == 0
-               ? UMC::Status::Ok
-               : UMC::Status::Error;
-  }
+  const uint8_t* srcU = in.planes[1];
+  const uint8_t* srcV = in.planes[2];
+  int srcPitchU = in.pitches[1], srcPitchV = in.pitches[2];
   // Every planar layout lands as 4:2:0 at the new size: each plane is scaled
   // on its own, chroma straight to half the new size.
   const int srcChromaWidth = (in.width + (1 << c.shiftX) - 1) >> c.shiftX;
   const int srcChromaHeight = (in.height + (1 << c.shiftY) - 1) >> c.shiftY;
+  if (c.interleaved) {
+    // libyuv's NV12 scaling filters chroma bilinearly only, which aliases
+    // when reducing a lot: the chroma is split into planes (a quarter of the
+    // luma's bytes) and box-filtered like the rest.
+    const size_t split = static_cast<size_t>(srcChromaWidth) * srcChromaHeight;
+    if (split_.size() < 2 * split) split_.resize(2 * split);
+    libyuv::SplitUVPlane(in.planes[1], in.pitches[1], split_.data(), srcChromaWidth, split_.data() + split,
+                         srcChromaWidth, srcChromaWidth, srcChromaHeight);
+    srcU = split_.data();
+    srcV = split_.data() + split;
+    srcPitchU = srcPitchV = srcChromaWidth;
+  }
   libyuv::ScalePlane(in.planes[0], in.pitches[0], in.width, in.height, y, width, width, height, kFilter);
-  libyuv::ScalePlane(in.planes[1], in.pitches[1], srcChromaWidth, srcChromaHeight, u, chromaWidth, chromaWidth,
-                     chromaHeight, kFilter);
-  libyuv::ScalePlane(in.planes[2], in.pitches[2], srcChromaWidth, srcChromaHeight, v, chromaWidth, chromaWidth,
-                     chromaHeight, kFilter);
+  libyuv::ScalePlane(srcU, srcPitchU, srcChromaWidth, srcChromaHeight, u, chromaWidth, chromaWidth, chromaHeight,
+                     kFilter);
+  libyuv::ScalePlane(srcV, srcPitchV, srcChromaWidth, srcChromaHeight, v, chromaWidth, chromaWidth, chromaHeight,
+                     kFilter);
   return libyuv::I420ToRGB24Matrix(y, width, u, chromaWidth, v, chromaWidth, dst, pitch, matrix, width, height) == 0
              ? UMC::Status::Ok
              : UMC::Status::Error;

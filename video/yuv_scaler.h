@@ -21,5 +21,6 @@ class CYuvScaler {
   UMC::Status Convert(const UMC::VideoData& in, int32_t width, int32_t height, uint8_t* dst, int32_t pitch);
 
  private:
-  std::vector<uint8_t> planes_;  // the scaled picture, I420 or NV12
+  std::vector<uint8_t> planes_;  // the scaled picture, I420
+  std::vector<uint8_t> split_;   // NV12 chroma as two planes
 };

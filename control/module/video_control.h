@@ -124,6 +124,9 @@ class VideoControl final : public ITavrelVideoControl,
   CDecodedImagePtr CurrentPicture() const;
   // Pictures that reached the window; any thread.
   int32_t PicturesPainted() const { return view_.PicturesPainted(); }
+  // The view's (INewImageCallback, video worker or any thread): pictures are
+  // decoded for the size the window draws them at.
+  CDrawnSize DrawnSize() const override;
   // Safe from any thread: both are published under the controller's small lock.
   bool SessionRunning() const { return !controller_.ProtocolLabel().empty() || controller_.VideoChannel() != nullptr; }
 
@@ -145,8 +148,6 @@ class VideoControl final : public ITavrelVideoControl,
   void InvalidateWindow() override;
   // INewImageCallback (video worker): notes the size, then hands the picture to the view.
   void OnNewImage(CDecodedImagePtr image) override;
-  // The view's: pictures are decoded for the size the window draws them at.
-  CDrawnSize DrawnSize() const override;
 
   std::string CurrentStatus();  // what Status says; any thread
   void FireEvents();  // UI thread

@@ -60,6 +60,8 @@ const CodecCase kCodecs[] = {
     {"raw NV12", "x-raw", nullptr, "NV12", false},
 };
 
+void PrintTo(const CodecCase& c, std::ostream* os) { *os << c.name; }
+
 std::vector<Bytes> Frames(const CodecCase& c) {
   if (c.encoder != nullptr) {
     test_streams::EncodeOptions o{c.encoder, kWidth, kHeight, 2, 12};
