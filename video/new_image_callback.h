@@ -34,7 +34,8 @@ inline int32_t Bgr24Pitch(int32_t width) { return ((width * 24 + 31) >> 3) & ~3;
 struct CDrawnSize {
   int32_t width = 0;
   int32_t height = 0;
-  bool None() const { return width <= 0 || height <= 0; }
+  // No size given: the picture is wanted at its full size.
+  bool FullSize() const { return width <= 0 || height <= 0; }
   bool operator==(const CDrawnSize&) const = default;
 };
 

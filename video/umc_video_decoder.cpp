@@ -90,7 +90,7 @@ bool CUmcVideoDecoder::Deliver(UMC::Status status, const UMC::VideoData& picture
 }
 
 CDrawnSize CUmcVideoDecoder::OutputSize(int32_t width, int32_t height) const {
-  if (drawn_.None() || (drawn_.width >= width && drawn_.height >= height)) return {width, height};
+  if (drawn_.FullSize() || (drawn_.width >= width && drawn_.height >= height)) return {width, height};
   return {std::clamp(drawn_.width, 1, width), std::clamp(drawn_.height, 1, height)};
 }
 

@@ -191,7 +191,7 @@ TEST_P(ReducedPicture, DrawsLikeTheFullSizePictureAtEveryTileSizeAndZoomStep) {
     ASSERT_TRUE(reduced);
     EXPECT_EQ(reduced->PictureWidth(), kWidth);
     EXPECT_EQ(reduced->PictureHeight(), kHeight);
-    if (drawn.None()) {
+    if (drawn.FullSize()) {
       EXPECT_FALSE(reduced->Reduced()) << "drawn at full size or larger: full pixels";
     } else if (c.jpegScales) {
       // The smallest of 1/1 .. 1/8 that still covers the drawn size.
