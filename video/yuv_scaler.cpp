@@ -45,9 +45,9 @@ const libyuv::YuvConstants* MatrixOf(const UMC::VideoData& in) {
 
 int Half(int n) { return (n + 1) / 2; }
 
-// Box filtering averages every source pixel into the smaller picture, so
-// fine detail does not alias into the tile.
-constexpr libyuv::FilterMode kFilter = libyuv::kFilterBox;
+// Bilinear, as the view scales full-size pictures: a tile looks as it did,
+// for less work than box filtering.
+constexpr libyuv::FilterMode kFilter = libyuv::kFilterBilinear;
 
 }  // namespace
 
@@ -79,9 +79,8 @@ UMC::Status CYuvScaler::Convert(const UMC::VideoData& in, int32_t width, int32_t
   const int srcChromaWidth = (in.width + (1 << c.shiftX) - 1) >> c.shiftX;
   const int srcChromaHeight = (in.height + (1 << c.shiftY) - 1) >> c.shiftY;
   if (c.interleaved) {
-    // libyuv's NV12 scaling filters chroma bilinearly only, which aliases
-    // when reducing a lot: the chroma is split into planes (a quarter of the
-    // luma's bytes) and box-filtered like the rest.
+    // The chroma is split into planes (a quarter of the luma's bytes), so
+    // that one planar path serves every layout.
     const size_t split = static_cast<size_t>(srcChromaWidth) * srcChromaHeight;
     if (split_.size() < 2 * split) split_.resize(2 * split);
     libyuv::SplitUVPlane(in.planes[1], in.pitches[1], split_.data(), srcChromaWidth, split_.data() + split,
