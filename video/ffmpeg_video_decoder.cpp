@@ -75,6 +75,7 @@ Status FFmpegVideoDecoder::Receive(VideoData* out) {
   out->colorSpace = frame_->colorspace;
   out->padded = true;
   out->keyFrame = frame_->key_frame != 0;
+  out->frame = frame_.get();
   for (int i = 0; i < 4; ++i) {
     out->planes[i] = frame_->data[i];
     out->pitches[i] = frame_->linesize[i];

@@ -11,6 +11,23 @@ namespace {
 // frame with an absurd number of scans is refused rather than decoded for
 // seconds.
 constexpr int kFlags = TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS;
+
+// The smallest of 1/1, 1/2, 1/4 and 1/8 (the factors the decoder reduces by
+// without resampling) that still covers drawnWidth x drawnHeight; 1/1 for no
+// drawn size.
+tjscalingfactor ScaleFor(int width, int height, int drawnWidth, int drawnHeight) {
+  tjscalingfactor best{1, 1};
+  if (drawnWidth <= 0 || drawnHeight <= 0) return best;
+  int count = 0;
+  const tjscalingfactor* factors = tjGetScalingFactors(&count);
+  for (int i = 0; factors != nullptr && i < count; ++i) {
+    const tjscalingfactor f = factors[i];
+    const bool power = f.num == 1 && (f.denom == 1 || f.denom == 2 || f.denom == 4 || f.denom == 8);
+    if (!power || f.denom <= best.denom) continue;
+    if (TJSCALED(width, f) >= drawnWidth && TJSCALED(height, f) >= drawnHeight) best = f;
+  }
+  return best;
+}
 }  // namespace
 
 void MJPEGVideoDecoder::CTurboDeleter::operator()(void* handle) const { tjDestroy(handle); }
@@ -47,18 +64,23 @@ Status MJPEGVideoDecoder::GetFrameInto(const uint8_t* data, size_t size, Bgr24Ta
   const auto length = static_cast<unsigned long>(size);
   if (tjDecompressHeader3(turbo_.get(), data, length, &width, &height, &subsampling, &colourSpace) == 0 && width > 0 &&
       height > 0) {
-    const int64_t bytes = Bgr24Bytes(width, height);
-    if (bytes > target->capacity) {
+    if (Bgr24Bytes(width, height) > target->capacity) {
       // The same size whoever decodes it: too large for the buffer.
       out->width = width;
       out->height = height;
       return Status::Error;
     }
-    const auto pitch = static_cast<int>(bytes / height);
-    if (tjDecompress2(turbo_.get(), data, length, target->data, width, pitch, height, TJPF_BGR, kFlags) == 0) {
+    const tjscalingfactor scale = ScaleFor(width, height, target->drawnWidth, target->drawnHeight);
+    const int scaledWidth = TJSCALED(width, scale);
+    const int scaledHeight = TJSCALED(height, scale);
+    const auto pitch = static_cast<int>(Bgr24Bytes(scaledWidth, scaledHeight) / scaledHeight);
+    if (tjDecompress2(turbo_.get(), data, length, target->data, scaledWidth, pitch, scaledHeight, TJPF_BGR,
+                      kFlags) == 0) {
       out->width = width;
       out->height = height;
       target->written = true;
+      target->writtenWidth = scaledWidth;
+      target->writtenHeight = scaledHeight;
       return Status::Ok;
     }
   }

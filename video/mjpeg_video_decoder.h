@@ -11,7 +11,9 @@ namespace UMC {
 // conversion; a frame it refuses (a JPEG process it does not know, damaged
 // data, a colour space it cannot turn into blue-green-red) goes to
 // libavcodec, whose verdict then counts: a picture described in place, or an
-// error. GetFrame alone always takes the libavcodec path.
+// error. GetFrame alone always takes the libavcodec path. With a drawn size
+// in the target, TurboJPEG decodes at 1/2, 1/4 or 1/8 scale when that still
+// covers it, which skips most of the inverse transform's work.
 class MJPEGVideoDecoder : public VideoDecoder {
  public:
   MJPEGVideoDecoder() = default;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <thread>
 
 namespace {
 // The view holds the current picture and may be painting an older one; a
@@ -19,6 +20,7 @@ CVideo::CVideo(CFrameQueue* queue, CStreamStatistics* statistics, uint32_t dumpB
     : CProcessingThread(EThreadPriority::AboveNormal, queue, statistics, dumpBufferSize, std::move(dumpFileBase),
                         dumpMode) {
   UMC::InitKit();
+  decoder_.SetFullPictureKeeper(&keeper_);
 }
 
 CVideo::~CVideo() { Stop(); }
@@ -50,12 +52,27 @@ void CVideo::Stop() {
     std::lock_guard lk(currentLock_);
     current_.reset();
   }
+  keeper_.Clear();
   pool_.reset();
 }
 
 CDecodedImagePtr CVideo::CurrentImage() const {
   std::lock_guard lk(currentLock_);
   return current_;
+}
+
+CDecodedImagePtr CVideo::FullImage() const {
+  // The keeper may already hold a newer frame than the current picture (the
+  // worker keeps before it publishes): that is newer, so still right. When
+  // it was just cleared for a full-size picture, that picture is current a
+  // moment later.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    CDecodedImagePtr image = CurrentImage();
+    if (!image || !image->Reduced()) return image;
+    if (CDecodedImagePtr full = keeper_.Convert()) return full;
+    std::this_thread::yield();
+  }
+  return nullptr;
 }
 
 void CVideo::OnDiscontinuity() {
@@ -79,11 +96,14 @@ bool CVideo::SkipFrame(bool isParameterSet, bool isKeyFrame) {
   return skipCounter_ % skipPeriod_ == 0;
 }
 
-void CVideo::Publish(const std::shared_ptr<CImageSlot>& slot, int32_t width, int32_t height) {
+void CVideo::Publish(const std::shared_ptr<CImageSlot>& slot, int32_t width, int32_t height, int32_t pixelWidth,
+                     int32_t pixelHeight) {
   slot->image.pixels = slot->pixels.get();
-  slot->image.width = width;
-  slot->image.height = height;
-  slot->image.pitch = Bgr24Pitch(width);
+  slot->image.width = pixelWidth;
+  slot->image.height = pixelHeight;
+  slot->image.pitch = Bgr24Pitch(pixelWidth);
+  slot->image.pictureWidth = width;
+  slot->image.pictureHeight = height;
   CDecodedImagePtr handle(slot, &slot->image);
   {
     std::lock_guard lk(currentLock_);
@@ -140,6 +160,7 @@ void CVideo::ProcessFrame(const uint8_t* data, uint32_t size, std::string codec,
   const auto bufferSize = static_cast<int32_t>(std::min<uint32_t>(imageBufferSize_, INT32_MAX));
   int32_t capacity = bufferSize;
   int32_t width = 0, height = 0;
+  if (callback_ != nullptr) decoder_.SetDrawnSize(callback_->DrawnSize());
   const bool ok = decoder_.Decode(data, frameSize, image, capacity, width, height);
   if (!ok) DebugLog(ELogLevel::Verbose, "video", "bad %s frame of %u bytes", codec.c_str(), size);
   if (!ok && statistics != nullptr) statistics->AddBadFrame();
@@ -147,7 +168,7 @@ void CVideo::ProcessFrame(const uint8_t* data, uint32_t size, std::string codec,
     capacity = bufferSize;
     decoder_.GetNextImage(image, capacity, width, height);
   }
-  int32_t shownWidth = 0, shownHeight = 0;
+  int32_t shownWidth = 0, shownHeight = 0, shownPixelWidth = 0, shownPixelHeight = 0;
   bool shown = false;
   while (capacity != 0) {
     if (awaitingKeyFrame_ && decoder_.LastPictureIsKeyFrame()) awaitingKeyFrame_ = false;
@@ -156,6 +177,8 @@ void CVideo::ProcessFrame(const uint8_t* data, uint32_t size, std::string codec,
       shown = true;
       shownWidth = width;
       shownHeight = height;
+      shownPixelWidth = decoder_.PixelWidth();
+      shownPixelHeight = decoder_.PixelHeight();
       if (statistics != nullptr) statistics->AddDecodedImage();
     }
     capacity = bufferSize;
@@ -172,5 +195,5 @@ void CVideo::ProcessFrame(const uint8_t* data, uint32_t size, std::string codec,
   }
   if (!shown) return;
   ReportWaiting(false);
-  if (slot) Publish(slot, shownWidth, shownHeight);
+  if (slot) Publish(slot, shownWidth, shownHeight, shownPixelWidth, shownPixelHeight);
 }

@@ -7,13 +7,17 @@
 #include <vector>
 
 #include "video/frame_analyzer.h"
+#include "video/full_picture_keeper.h"
 #include "video/image_pool.h"
 #include "video/new_image_callback.h"
 #include "video/processing_thread.h"
 #include "video/umc_video_decoder.h"
 
 // The video channel: classifies each frame, may skip P-frames, counts it,
-// decodes it and announces the newest picture once per frame.
+// decodes it and announces the newest picture once per frame. Each frame is
+// decoded for the size the receiver says it draws at (asked per frame, so a
+// new window size or zoom counts from the next frame): pictures may carry
+// fewer pixels than the camera's size, which they carry beside them.
 class CVideo : public CProcessingThread {
  public:
   CVideo(CFrameQueue* queue, CStreamStatistics* statistics, uint32_t dumpBufferSize, std::string dumpFileBase,
@@ -27,7 +31,14 @@ class CVideo : public CProcessingThread {
   void Stop() override;
 
   // Safe from any thread. The picture stays valid while the handle lives.
+  // The newest picture as announced (possibly reduced).
   CDecodedImagePtr CurrentImage() const;
+  // The newest picture at the camera's full resolution: the announced one
+  // when it is full size, else made again from the kept frame (a colour
+  // conversion, or a JPEG decode, on the calling thread). Null before the
+  // first picture or when it cannot be made.
+  CDecodedImagePtr FullImage() const;
+  // The camera's picture size, whatever size the pixels were decoded at.
   int32_t Width() const { return width_.load(std::memory_order_relaxed); }
   int32_t Height() const { return height_.load(std::memory_order_relaxed); }
 
@@ -43,7 +54,8 @@ class CVideo : public CProcessingThread {
 
   bool SkipFrame(bool isParameterSet, bool isKeyFrame);
   void ReportWaiting(bool waiting);
-  void Publish(const std::shared_ptr<CImageSlot>& slot, int32_t width, int32_t height);
+  void Publish(const std::shared_ptr<CImageSlot>& slot, int32_t width, int32_t height, int32_t pixelWidth,
+               int32_t pixelHeight);
 
   // Set by Configure, before the worker exists.
   int32_t skipPeriod_ = 0;
@@ -64,6 +76,8 @@ class CVideo : public CProcessingThread {
   bool reportedWaiting_ = false;
   // A painter's handle keeps its buffer alive even after Stop drops the pool.
   std::unique_ptr<CImagePool> pool_;
+  // Thread-safe itself: the worker keeps, snapshots convert.
+  CFullPictureKeeper keeper_;
 
   // Guarded by currentLock_, held only to copy the handle.
   mutable std::mutex currentLock_;

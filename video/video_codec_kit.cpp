@@ -92,16 +92,24 @@ bool VideoProcessing::PadSource(const VideoData& in, VideoData* padded) {
 }
 
 Status VideoProcessing::ConvertToBgr24(const VideoData& in, uint8_t* dst, int32_t pitch) {
-  if (dst == nullptr || in.planes[0] == nullptr || in.width <= 0 || in.height <= 0 || pitch < 3LL * in.width)
+  return ConvertToBgr24(in, dst, pitch, in.width, in.height);
+}
+
+Status VideoProcessing::ConvertToBgr24(const VideoData& in, uint8_t* dst, int32_t pitch, int32_t outWidth,
+                                       int32_t outHeight) {
+  if (dst == nullptr || in.planes[0] == nullptr || in.width <= 0 || in.height <= 0 || outWidth <= 0 ||
+      outHeight <= 0 || pitch < 3LL * outWidth)
     return Status::Error;
   bool fullRange = in.fullRange;
   const AVPixelFormat format = PlainFormat(in.format, &fullRange);
-  if (!context_ || in.width != width_ || in.height != height_ || format != format_ ||
-      fullRange != fullRange_ || in.colorSpace != colorSpace_) {
-    context_.reset(sws_getContext(in.width, in.height, format, in.width, in.height, AV_PIX_FMT_BGR24, SWS_BILINEAR,
+  if (!context_ || in.width != width_ || in.height != height_ || outWidth != outWidth_ || outHeight != outHeight_ ||
+      format != format_ || fullRange != fullRange_ || in.colorSpace != colorSpace_) {
+    context_.reset(sws_getContext(in.width, in.height, format, outWidth, outHeight, AV_PIX_FMT_BGR24, SWS_BILINEAR,
                                   nullptr, nullptr, nullptr));
     width_ = in.width;
     height_ = in.height;
+    outWidth_ = outWidth;
+    outHeight_ = outHeight;
     format_ = format;
     fullRange_ = fullRange;
     colorSpace_ = in.colorSpace;
@@ -116,22 +124,22 @@ Status VideoProcessing::ConvertToBgr24(const VideoData& in, uint8_t* dst, int32_
     if (!PadSource(in, &copy)) return Status::Error;
     src = &copy;
   }
-  const bool direct = in.width % kDirectWidthMultiple == 0;
-  const int rowBytes = in.width * 3;
+  const bool direct = outWidth % kDirectWidthMultiple == 0;
+  const int rowBytes = outWidth * 3;
   // The vector code converts whole blocks only when a row has room for them;
   // otherwise it leaves the last pixels of each row unconverted.
   const int outPitch =
-      direct ? pitch : Align(int64_t{(in.width + kDirectWidthMultiple - 1) / kDirectWidthMultiple} *
+      direct ? pitch : Align(int64_t{(outWidth + kDirectWidthMultiple - 1) / kDirectWidthMultiple} *
                              kDirectWidthMultiple * 3);
   if (!direct) {
-    const size_t needed = static_cast<size_t>(outPitch) * in.height + kBlock;
+    const size_t needed = static_cast<size_t>(outPitch) * outHeight + kBlock;
     if (target_.size() < needed) target_.resize(needed);
   }
   uint8_t* dstPlanes[4] = {direct ? dst : target_.data(), nullptr, nullptr, nullptr};
   const int dstPitches[4] = {outPitch, 0, 0, 0};
   const int rows = sws_scale(context_.get(), src->planes, src->pitches, 0, in.height, dstPlanes, dstPitches);
-  if (rows != in.height) return Status::Error;
-  if (!direct) av_image_copy_plane(dst, pitch, target_.data(), outPitch, rowBytes, in.height);
+  if (rows != outHeight) return Status::Error;
+  if (!direct) av_image_copy_plane(dst, pitch, target_.data(), outPitch, rowBytes, outHeight);
   return Status::Ok;
 }
 

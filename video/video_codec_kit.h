@@ -35,14 +35,24 @@ struct VideoData {
   // False for a picture that needs pictures before it (a P-frame): decoded
   // after a key frame it is whole, before one it is not.
   bool keyFrame = true;
+  // The decoder's reference-counted frame behind the planes, when there is
+  // one: a reference keeps the picture beyond the decoder's next call.
+  const AVFrame* frame = nullptr;
 };
 
 // A caller's picture buffer in the one format the view draws: blue, green,
 // red, rows top-down, ((width * 24 + 31) >> 3) & ~3 bytes apart.
+//
+// A decoder that can decode at a reduced size picks the smallest it has that
+// still covers drawnWidth x drawnHeight (0 x 0: full size) and reports the
+// size it wrote in writtenWidth x writtenHeight; out still gives the
+// picture's own size.
 struct Bgr24Target {
   uint8_t* data = nullptr;
   int64_t capacity = 0;
+  int32_t drawnWidth = 0, drawnHeight = 0;
   bool written = false;  // set by a decoder that put the picture there itself
+  int32_t writtenWidth = 0, writtenHeight = 0;
 };
 
 class VideoDecoder {
@@ -85,7 +95,8 @@ int DecoderThreadCount();
 void InitKit();
 
 // Colour conversion of a decoded picture into a blue-green-red top-down
-// buffer of the same size. Keeps its converter between calls.
+// buffer of the same size or, scaling as it converts, of another size.
+// Keeps its converter between calls.
 class VideoProcessing {
  public:
   VideoProcessing() = default;
@@ -97,6 +108,8 @@ class VideoProcessing {
   // apart; nothing else of dst is touched, and no byte outside in's planes
   // is read.
   Status ConvertToBgr24(const VideoData& in, uint8_t* dst, int32_t pitch);
+  // The same at width x height.
+  Status ConvertToBgr24(const VideoData& in, uint8_t* dst, int32_t pitch, int32_t width, int32_t height);
 
  private:
   bool PadSource(const VideoData& in, VideoData* padded);
@@ -109,6 +122,8 @@ class VideoProcessing {
   SwsContextPtr context_;
   int width_ = 0;
   int height_ = 0;
+  int outWidth_ = 0;
+  int outHeight_ = 0;
   int format_ = -1;
   bool fullRange_ = false;
   int colorSpace_ = -1;

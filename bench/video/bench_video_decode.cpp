@@ -2,6 +2,9 @@
 // conversion to BGR24) beside the ffmpeg command line on the same stream, and
 // the latency from a picture's last NAL unit to its announcement at 25 fps.
 // MJPEG also beside TurboJPEG alone decoding the same frames to BGR24.
+// Then 720p streams shown in a 320x240 tile: the CPU per picture of decoding
+// and scaling for the tile, with full-size pictures and with pictures
+// decoded for the size the tile draws.
 //   bench_video_decode [frames [keep]]   (keep: leave the streams in /tmp)
 #include <algorithm>
 #include <atomic>
@@ -11,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,6 +25,7 @@
 #include <turbojpeg.h>
 #include <unistd.h>
 
+#include "control/view/image_render.h"
 #include "session/data_sink.h"
 #include "session/frame_queue.h"
 #include "stats/stream_statistics.h"
@@ -45,7 +50,20 @@ struct Case {
 
 class CCountingView : public INewImageCallback {
  public:
-  void OnNewImage(CDecodedImagePtr) override {
+  // Each picture is also scaled into a tileWidth x tileHeight target, as a
+  // paint would; with reduce, the channel is told the size the tile draws at.
+  void DrawInTile(int tileWidth, int tileHeight, CDrawnSize drawn) {
+    tileWidth_ = tileWidth;
+    tileHeight_ = tileHeight;
+    drawn_ = drawn;
+    render_ = std::make_unique<CImageRender>();
+  }
+  CDrawnSize DrawnSize() const override { return drawn_; }
+  void OnNewImage(CDecodedImagePtr image) override {
+    if (render_) {
+      render_->SetImage(std::move(image));
+      render_->Render(tileWidth_, tileHeight_);
+    }
     const auto now = Clock::now();
     std::lock_guard lk(lock_);
     if (times_.size() < times_.capacity()) times_.push_back(now);
@@ -69,6 +87,15 @@ class CCountingView : public INewImageCallback {
   std::mutex lock_;
   std::condition_variable done_;
   std::vector<Clock::time_point> times_;
+  // Set before the channel starts; then the worker's only.
+  std::unique_ptr<CImageRender> render_;
+  int tileWidth_ = 0, tileHeight_ = 0;
+  CDrawnSize drawn_;
+};
+
+struct Tile {
+  int width = 0, height = 0;  // 0: no tile
+  bool reduce = false;
 };
 
 struct Timing {
@@ -104,8 +131,15 @@ bool IsSlice(const Bytes& nal, bool h265) {
 
 // A sink, queue and running video channel announcing to a counting view.
 struct CBenchChannel {
-  CBenchChannel(size_t queueSlots, size_t pictures) : queue(queueSlots) {
+  CBenchChannel(size_t queueSlots, size_t pictures, Tile tile = {}, int pictureWidth = 0, int pictureHeight = 0)
+      : queue(queueSlots) {
     view.Reset(pictures);
+    if (tile.width > 0) {
+      const CDrawnSize drawn = tile.reduce ? CImageRender::DrawnSize(pictureWidth, pictureHeight, tile.width,
+                                                                     tile.height, true, 1.0)
+                                           : CDrawnSize{};
+      view.DrawInTile(tile.width, tile.height, drawn);
+    }
     video.Configure(&view, 15000000, 0);
     video.Start();
   }
@@ -122,8 +156,9 @@ struct CBenchChannel {
 
 // Our path: every frame through the sink into the queue as fast as the
 // producer can copy, the channel's worker decoding behind it. Seconds.
-Timing RunOurs(const std::vector<Bytes>& frames, const char* mediaType, size_t pictures) {
-  CBenchChannel ch(frames.size() + 1, pictures);
+Timing RunOurs(const std::vector<Bytes>& frames, const char* mediaType, size_t pictures, Tile tile = {},
+               int width = 0, int height = 0) {
+  CBenchChannel ch(frames.size() + 1, pictures, tile, width, height);
   const double cpuStart = ProcessCpuSeconds();
   const auto start = Clock::now();
   for (const auto& f : frames) ch.Push(mediaType, f);
@@ -254,6 +289,11 @@ int main(int argc, char** argv) {
     Timing adapter, channel, turbo;  // milliseconds per frame
   };
   std::vector<JpegRow> jpegRows;
+  struct TileRow {
+    const char* label;
+    Timing full, reduced;  // milliseconds per picture
+  };
+  std::vector<TileRow> tileRows;
   const auto dir = std::filesystem::temp_directory_path() / ("bench_video_decode_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   std::printf("%d frames per stream, decoder threads ours %s; ffmpeg -threads 1; best of 3 runs each\n", frames,
@@ -300,6 +340,14 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     const auto perFrameMs = [&](const Timing& t) { return Timing{t.wall * 1e3 / n, t.cpu * 1e3 / n}; };
     if (jpeg) jpegRows.push_back({c.label, perFrameMs(adapter), perFrameMs(ours), perFrameMs(turbo)});
+    if (c.width == 1280) {
+      Timing full, reduced;
+      for (int run = 0; run < 3; ++run) {
+        full.KeepBest(RunOurs(units, c.mediaType, pictures, {320, 240, false}, c.width, c.height));
+        reduced.KeepBest(RunOurs(units, c.mediaType, pictures, {320, 240, true}, c.width, c.height));
+      }
+      tileRows.push_back({c.label, perFrameMs(full), perFrameMs(reduced)});
+    }
     if (nalUnits) RunLatency(c, test_streams::SplitNalUnits(test_streams::Encode({c.encoder, c.width, c.height, 100, 50, c.bitRate}, test_streams::PaintPattern)), 100);
   }
   if (!jpegRows.empty()) {
@@ -313,6 +361,15 @@ int main(int argc, char** argv) {
       std::printf("%-16s %7.2f (%6.2f) %7.2f (%6.2f) %7.2f (%6.2f) %8.2f %8.2f\n", r.label, r.adapter.cpu,
                   r.adapter.wall, r.channel.cpu, r.channel.wall, r.turbo.cpu, r.turbo.wall,
                   r.adapter.cpu / r.turbo.cpu, r.channel.cpu / r.turbo.cpu);
+  }
+  if (!tileRows.empty()) {
+    std::printf("\nIn a 320x240 tile (drawn 320x180): the channel plus scaling each picture for the tile,\n"
+                "milliseconds per picture (CPU time; wall time in brackets), best of 3. full: pictures at the\n"
+                "camera's size, scaled when drawn; drawn size: pictures decoded for the size the tile draws\n");
+    std::printf("%-16s %16s %16s %8s\n", "stream", "full", "drawn size", "ratio");
+    for (const auto& r : tileRows)
+      std::printf("%-16s %7.2f (%6.2f) %7.2f (%6.2f) %8.2f\n", r.label, r.full.cpu, r.full.wall, r.reduced.cpu,
+                  r.reduced.wall, r.reduced.cpu / r.full.cpu);
   }
   if (argc > 2 && std::string(argv[2]) == "keep")
     std::printf("streams kept in %s\n", dir.c_str());

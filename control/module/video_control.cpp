@@ -362,7 +362,7 @@ HRESULT VideoControl::put_CertificateFingerprint(BSTR fingerprint) {
 
 CDecodedImagePtr VideoControl::CurrentPicture() const {
   if (const auto video = controller_.VideoChannel()) {
-    if (const auto* v = dynamic_cast<const CVideo*>(video.get())) return v->CurrentImage();
+    if (const auto* v = dynamic_cast<const CVideo*>(video.get())) return v->FullImage();
   }
   return nullptr;
 }
@@ -681,9 +681,11 @@ void VideoControl::ResetImage() {
 }
 
 void VideoControl::OnNewImage(CDecodedImagePtr image) {
-  if (image) eventQueue_.NotePictureSize(image->width, image->height);
+  if (image) eventQueue_.NotePictureSize(image->PictureWidth(), image->PictureHeight());
   view_.OnNewImage(std::move(image));
 }
+
+CDrawnSize VideoControl::DrawnSize() const { return view_.DrawnSize(); }
 
 void VideoControl::InvalidateWindow() { view_.Invalidate(); }
 

@@ -124,6 +124,9 @@ class VideoControl final : public ITavrelVideoControl,
   CDecodedImagePtr CurrentPicture() const;
   // Pictures that reached the window; any thread.
   int32_t PicturesPainted() const { return view_.PicturesPainted(); }
+  // The view's (INewImageCallback, video worker or any thread): pictures are
+  // decoded for the size the window draws them at.
+  CDrawnSize DrawnSize() const override;
   // Safe from any thread: both are published under the controller's small lock.
   bool SessionRunning() const { return !controller_.ProtocolLabel().empty() || controller_.VideoChannel() != nullptr; }
 

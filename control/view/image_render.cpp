@@ -75,14 +75,46 @@ CRenderGeometry CImageRender::Geometry(int32_t imageWidth, int32_t imageHeight, 
   return g;
 }
 
+CDrawnSize CImageRender::DrawnSize(int32_t imageWidth, int32_t imageHeight, int32_t targetWidth,
+                                   int32_t targetHeight, bool fit, double zoom) {
+  if (imageWidth <= 0 || imageHeight <= 0 || targetWidth <= 0 || targetHeight <= 0) return {};
+  const double scale = fit ? std::min(static_cast<double>(targetWidth) / imageWidth,
+                                      static_cast<double>(targetHeight) / imageHeight)
+                           : zoom;
+  if (!(scale > 0) || !std::isfinite(scale) || scale >= 1.0) return {};
+  const CDrawnSize drawn{std::clamp(Trunc(imageWidth * scale + 0.5), 1, imageWidth),
+                         std::clamp(Trunc(imageHeight * scale + 0.5), 1, imageHeight)};
+  if (drawn.width >= imageWidth && drawn.height >= imageHeight) return {};
+  return drawn;
+}
+
+CRenderGeometry CImageRender::ToPixels(const CRenderGeometry& g, int32_t pictureWidth, int32_t pictureHeight,
+                                       int32_t pixelWidth, int32_t pixelHeight) {
+  if (pictureWidth == pixelWidth && pictureHeight == pixelHeight) return g;
+  CRenderGeometry p = g;
+  const double kx = static_cast<double>(pixelWidth) / pictureWidth;
+  const double ky = static_cast<double>(pixelHeight) / pictureHeight;
+  const auto map = [](int32_t from, int32_t len, double k, int32_t limit, int32_t& outFrom, int32_t& outLen) {
+    const int32_t a = std::clamp(Trunc(from * k + 0.5), 0, limit - 1);
+    const int32_t b = std::clamp(Trunc((from + len) * k + 0.5), a + 1, limit);
+    outFrom = a;
+    outLen = b - a;
+  };
+  map(g.srcX, g.srcW, kx, pixelWidth, p.srcX, p.srcW);
+  map(g.srcY, g.srcH, ky, pixelHeight, p.srcY, p.srcH);
+  return p;
+}
+
 bool CImageRender::HasImage() const {
   return image_ && image_->pixels && image_->width > 0 && image_->height > 0 && image_->pitch >= image_->width * 3;
 }
 
 void CImageRender::RenderTo(const Target& t) {
   const CDecodedImage& image = *image_;
-  const CRenderGeometry g = Geometry(image.width, image.height, t.width, t.height, fit_, zoom_, slideX_, slideY_);
+  const int32_t pictureWidth = image.PictureWidth(), pictureHeight = image.PictureHeight();
+  CRenderGeometry g = Geometry(pictureWidth, pictureHeight, t.width, t.height, fit_, zoom_, slideX_, slideY_);
   const bool drawn = g.srcW > 0 && g.srcH > 0 && g.dstW > 0 && g.dstH > 0;
+  if (drawn) g = ToPixels(g, pictureWidth, pictureHeight, image.width, image.height);
   // Black wherever the picture does not land.
   const size_t rowBytes = static_cast<size_t>(t.width) * t.bytesPerPixel;
   for (int32_t r = 0; r < t.height; ++r) {

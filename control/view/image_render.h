@@ -18,7 +18,10 @@ struct CRenderGeometry {
 
 // Scales the current image into a target of the window's size, addressed
 // bottom-up, with black margins: into its own 24-bit bottom-up buffer, or
-// straight into the off-screen surface (saving a copy per paint). Used on the
+// straight into the off-screen surface (saving a copy per paint). The
+// picture is placed by the camera's picture size; its pixels may be fewer
+// (decoded for a small drawn size) and are read by mapping that placement
+// onto them. Used on the
 // painting thread only; the image handle it holds keeps the pixels unchanged
 // while it scales them.
 class CImageRender {
@@ -52,6 +55,14 @@ class CImageRender {
   };
   static CRenderGeometry Geometry(int32_t imageWidth, int32_t imageHeight, int32_t targetWidth, int32_t targetHeight,
                                   bool fit, double zoom, double slideX, double slideY);
+  // The size the whole imageWidth x imageHeight picture is drawn at in such
+  // a target; none when that is at least the picture's own size.
+  static CDrawnSize DrawnSize(int32_t imageWidth, int32_t imageHeight, int32_t targetWidth, int32_t targetHeight,
+                              bool fit, double zoom);
+  // A source region in picture coordinates mapped onto pixels that cover the
+  // same picture at another size; at least one pixel wide and high.
+  static CRenderGeometry ToPixels(const CRenderGeometry& g, int32_t pictureWidth, int32_t pictureHeight,
+                                  int32_t pixelWidth, int32_t pixelHeight);
 
  private:
   bool HasImage() const;

@@ -35,6 +35,9 @@ struct CVideoView::Impl : IWindowEvents, ISliderHost {
     slider.UpdateScrollBars();
     const EComposed composed = Compose(window.ClientWidth(), window.ClientHeight());
     if (composed == EComposed::Failed) return;
+    // Only the window's own paints: a composition into a file of another
+    // size says nothing about what the window shows.
+    if (shown.image) NoteDrawnSize(*shown.image, shown);
     window.Present(surface, composed == EComposed::Drawn);
     if (sessionActive && shown.image && shown.serial != presentedSerial) {
       presentedSerial = shown.serial;
@@ -141,6 +144,20 @@ struct CVideoView::Impl : IWindowEvents, ISliderHost {
     return EComposed::Drawn;
   }
 
+  // What the next frames are decoded for: the whole picture's size as this
+  // composition draws it.
+  void NoteDrawnSize(const CDecodedImage& image, const CComposition& c) {
+    const CDrawnSize size = CImageRender::DrawnSize(image.PictureWidth(), image.PictureHeight(), c.width, c.height,
+                                                    c.fit, c.zoom);
+    drawnSize.store(Pack(size), std::memory_order_relaxed);
+  }
+  static uint64_t Pack(CDrawnSize s) {
+    return (uint64_t{static_cast<uint32_t>(s.width)} << 32) | static_cast<uint32_t>(s.height);
+  }
+  static CDrawnSize Unpack(uint64_t v) {
+    return {static_cast<int32_t>(static_cast<uint32_t>(v >> 32)), static_cast<int32_t>(static_cast<uint32_t>(v))};
+  }
+
   void DrawIdle(int width, int height, const std::string& status) {
     surface.Fill(backColor & 0xFF, (backColor >> 8) & 0xFF, (backColor >> 16) & 0xFF);
     surface.SetTextColor(220, 220, 200);
@@ -198,7 +215,8 @@ struct CVideoView::Impl : IWindowEvents, ISliderHost {
   CDecodedImagePtr latest;
   uint64_t latestSerial = 0;
 
-  // Atomic.
+  // Atomic: written by the painting thread, read by the video worker.
+  std::atomic<uint64_t> drawnSize{0};
   std::atomic<int32_t> imagesReceived{0};
   std::atomic<int32_t> picturesPainted{0};
 
@@ -304,6 +322,8 @@ void CVideoView::ResetImage() {
     impl_->latest.reset();
     ++impl_->latestSerial;
   }
+  // The next session's camera may have another size: full size until it is drawn.
+  impl_->drawnSize.store(0, std::memory_order_relaxed);
   {
     std::lock_guard lock(impl_->statusLock);
     impl_->played = impl_->lost = false;
@@ -316,7 +336,7 @@ void CVideoView::Invalidate() { impl_->window.Invalidate(); }
 void CVideoView::Post() { impl_->window.Post(); }
 
 void CVideoView::OnNewImage(CDecodedImagePtr image) {
-  if (image) impl_->slider.SetImageSize(image->width, image->height);
+  if (image) impl_->slider.SetImageSize(image->PictureWidth(), image->PictureHeight());
   {
     std::lock_guard lock(impl_->imageLock);
     impl_->latest = std::move(image);
@@ -325,6 +345,8 @@ void CVideoView::OnNewImage(CDecodedImagePtr image) {
   impl_->imagesReceived.fetch_add(1, std::memory_order_relaxed);
   impl_->window.Invalidate();
 }
+
+CDrawnSize CVideoView::DrawnSize() const { return Impl::Unpack(impl_->drawnSize.load(std::memory_order_relaxed)); }
 
 bool CVideoView::ComposeToFile(const std::string& path, int width, int height) {
   if (impl_->Compose(width, height) == Impl::EComposed::Failed) return false;

@@ -27,7 +27,7 @@ class IViewEvents {
 };
 
 // The control's picture: owns the image renderer, the zoom and scroll
-// behaviour, the window and the drawing. Everything but OnNewImage,
+// behaviour, the window and the drawing. Everything but OnNewImage, DrawnSize,
 // Invalidate, Post, Quit, SetSessionActive, SetStatus, Status, ResetImage,
 // ImagesReceived and PicturesPainted belongs to the thread that created the window (or to the
 // constructing thread when there is none).
@@ -86,6 +86,9 @@ class CVideoView : public INewImageCallback {
   void Post();
 
   void OnNewImage(CDecodedImagePtr image) override;  // worker thread
+  // The size the last paint drew the whole picture at (none when that is at
+  // least the picture's size, or before anything was drawn); any thread.
+  CDrawnSize DrawnSize() const override;
 
   // Composes one paint without any display and writes it as BMP (".bmp") or
   // PNG (any other name).

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -198,6 +199,55 @@ TEST_F(ControlWindowTest, EventsArriveInsideTheMessageLoop) {
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(eventtest::Describe(events.front()), "status connecting");
   for (const auto& e : events) EXPECT_EQ(e.thread, std::this_thread::get_id()) << eventtest::Describe(e);
+  ASSERT_EQ(control_->DestroyControlWindow(), S_OK);
+}
+
+// A small window decodes small pictures, yet everything that speaks of the
+// picture's size speaks of the camera's, and a snapshot has its full size.
+TEST_F(ControlWindowTest, ASmallWindowStillReportsAndSnapsTheCamerasSize) {
+  CTestCameraOptions o;
+  o.width = 640;
+  o.height = 480;
+  CTestCamera camera(o);
+  ASSERT_TRUE(camera.Start());
+  eventtest::CSinkRef sink;
+  eventtest::Advise(control_, sink.sink);
+  CBstr title(u"tile");
+  ASSERT_EQ(control_->CreateControlWindow(0, 160, 120, title.Get()), S_OK);
+  CBstr url(Utf16FromUtf8(camera.Url()));
+  ASSERT_EQ(control_->put_URL(url.Get()), S_OK);
+  // Pictures decoded after the first paints are the small ones.
+  const int32_t painted = [&] {
+    for (int i = 0; i < 500 && control_->PicturesPainted() < 5; ++i) Pump();
+    return control_->PicturesPainted();
+  }();
+  ASSERT_GE(painted, 5);
+  EXPECT_EQ(control_->DrawnSize(), (CDrawnSize{160, 120}));
+
+  const CDecodedImagePtr picture = control_->CurrentPicture();
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->width, 640);
+  EXPECT_EQ(picture->height, 480);
+  EXPECT_FALSE(picture->Reduced());
+  const COverlayInput overlay = control_->ReadOverlay();
+  EXPECT_EQ(overlay.width, 640);
+  EXPECT_EQ(overlay.height, 480);
+  std::vector<std::string> sizes;
+  for (const auto& e : sink->Events())
+    if (e.id == DISPID_PICTURESIZECHANGED) sizes.push_back(eventtest::Describe(e));
+  EXPECT_EQ(sizes, std::vector<std::string>{"size 640x480"}) << "one size, the camera's, however it is decoded";
+
+  std::filesystem::create_directories(store_);
+  const std::string png = (store_ / "tile.png").string();
+  CBstr path(Utf16FromUtf8(png));
+  ASSERT_EQ(control_->Snapshot(path.Get()), S_OK);
+  // The PNG header's width and height, big-endian at bytes 16 and 20.
+  std::ifstream in(png, std::ios::binary);
+  std::vector<unsigned char> head(24);
+  ASSERT_TRUE(in.read(reinterpret_cast<char*>(head.data()), 24));
+  const auto be32 = [&](int at) { return (head[at] << 24) | (head[at + 1] << 16) | (head[at + 2] << 8) | head[at + 3]; };
+  EXPECT_EQ(be32(16), 640);
+  EXPECT_EQ(be32(20), 480);
   ASSERT_EQ(control_->DestroyControlWindow(), S_OK);
 }
 }  // namespace

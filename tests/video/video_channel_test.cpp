@@ -14,10 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include <libyuv/convert.h>
+
 #include "session/data_sink.h"
 #include "session/frame_queue.h"
 #include "stats/stream_statistics.h"
 #include "tests/video/test_streams.h"
+#include "video/umc_video_decoder.h"
 #include "video/video_channel_factory.h"
 
 namespace {
@@ -36,6 +39,14 @@ class CImageRecorder : public INewImageCallback {
     ++count_;
   }
   void KeepAll() { keepAll_ = true; }
+  void SetDrawnSize(CDrawnSize size) {
+    std::lock_guard lk(lock_);
+    drawn_ = size;
+  }
+  CDrawnSize DrawnSize() const override {
+    std::lock_guard lk(lock_);
+    return drawn_;
+  }
   int Count() {
     std::lock_guard lk(lock_);
     return count_;
@@ -46,8 +57,9 @@ class CImageRecorder : public INewImageCallback {
   }
 
  private:
-  std::mutex lock_;
+  mutable std::mutex lock_;
   std::vector<CDecodedImagePtr> images_;
+  CDrawnSize drawn_;
   bool keepAll_ = false;
   int count_ = 0;
 };
@@ -460,5 +472,102 @@ TEST(VideoChannelFactory, ConfigureNeedsQueueAndCallback) {
   EXPECT_NE(channel, nullptr) << "handed out even when its configuration fails";
   EXPECT_FALSE(CreateVideoChannel(nullptr, &statistics, settings, &recorder, channel));
 }
+
+// The receiver's drawn size is asked for every frame: pictures after it
+// changes come reduced and carry the camera's size beside their pixels; the
+// channel keeps reporting the camera's size, and FullImage makes the newest
+// picture again at full size, exactly as a full-size decode shows it.
+struct DrawnCase {
+  const char* name;
+  const char* mediaType;
+  const char* codec;
+  const char* encoder;  // null: raw I420 frames
+};
+void PrintTo(const DrawnCase& c, std::ostream* os) { *os << c.name; }
+
+class DrawnSizeChannel : public VideoChannel, public ::testing::WithParamInterface<DrawnCase> {};
+
+TEST_P(DrawnSizeChannel, PicturesFollowTheDrawnSizeAndTheFullPictureStaysAvailable) {
+  const DrawnCase& c = GetParam();
+  if (c.encoder != nullptr && !test_streams::HasEncoder(c.encoder)) GTEST_SKIP() << c.encoder << " not available";
+  constexpr int kW = 160, kH = 120, kPictures = 4;
+  std::vector<Bytes> packets;
+  if (c.encoder != nullptr) {
+    test_streams::EncodeOptions o{c.encoder, kW, kH, kPictures, 12};
+    packets = test_streams::Encode(o, test_streams::PaintPattern);
+  } else {
+    std::vector<uint8_t> bgr(kW * kH * 3);
+    for (int i = 0; i < kPictures; ++i) {
+      test_streams::PaintPattern(i, bgr.data(), kW, kH);
+      Bytes planes(kW * kH * 3 / 2);
+      uint8_t* u = planes.data() + kW * kH;
+      uint8_t* v = u + kW * kH / 4;
+      libyuv::RGB24ToI420(bgr.data(), kW * 3, planes.data(), kW, u, kW / 2, v, kW / 2, kW, kH);
+      packets.push_back(test_streams::RawFrame("I420", kW, kH, planes));
+    }
+  }
+  ASSERT_EQ(packets.size(), size_t{kPictures});
+  const bool nals = std::string(c.codec) == "h264";
+  auto framesOf = [&](size_t from, size_t to) {
+    std::vector<Bytes> part(packets.begin() + from, packets.begin() + to);
+    return nals ? test_streams::SplitNalUnits(part) : part;
+  };
+  const std::vector<Bytes> first = framesOf(0, 2), second = framesOf(2, kPictures);
+
+  // What a full-size decode of the same frames shows last.
+  CUmcVideoDecoder reference;
+  ASSERT_TRUE(reference.Init(c.codec));
+  std::vector<uint8_t> expected(Bgr24Pitch(kW) * kH);
+  for (const auto& f : framesOf(0, kPictures)) {
+    int32_t capacity = static_cast<int32_t>(expected.size()), w = 0, h = 0;
+    reference.Decode(f.data(), static_cast<int32_t>(f.size()), expected.data(), capacity, w, h);
+  }
+
+  recorder.KeepAll();
+  StartChannel(15000000, 0);
+  Push(c.mediaType, first);
+  ASSERT_TRUE(video.WaitProcessed(static_cast<int>(first.size())));
+  const CDecodedImagePtr fullSize = video.CurrentImage();
+  ASSERT_TRUE(fullSize);
+  EXPECT_EQ(video.FullImage(), fullSize) << "a full-size picture is its own full picture";
+  recorder.SetDrawnSize({80, 60});
+  Push(c.mediaType, second);
+  ASSERT_TRUE(video.WaitProcessed(static_cast<int>(first.size() + second.size())));
+
+  const auto images = recorder.Images();
+  ASSERT_EQ(images.size(), size_t{kPictures});
+  for (size_t i = 0; i < images.size(); ++i) {
+    SCOPED_TRACE("picture " + std::to_string(i));
+    const bool reduced = i >= 2;
+    EXPECT_EQ(images[i]->width, reduced ? 80 : kW);
+    EXPECT_EQ(images[i]->height, reduced ? 60 : kH);
+    EXPECT_EQ(images[i]->pitch, Bgr24Pitch(images[i]->width));
+    EXPECT_EQ(images[i]->PictureWidth(), kW);
+    EXPECT_EQ(images[i]->PictureHeight(), kH);
+  }
+  EXPECT_EQ(video.Width(), kW);
+  EXPECT_EQ(video.Height(), kH);
+
+  const CDecodedImagePtr full = video.FullImage();
+  ASSERT_TRUE(full);
+  ASSERT_EQ(full->width, kW);
+  ASSERT_EQ(full->height, kH);
+  EXPECT_FALSE(full->Reduced());
+  int worst = 0;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW * 3; ++x)
+      worst = std::max(worst, std::abs(full->pixels[y * full->pitch + x] - expected[y * Bgr24Pitch(kW) + x]));
+  EXPECT_EQ(worst, 0) << "the full picture is the newest picture as a full-size decode shows it";
+  EXPECT_TRUE(images.back()->Reduced()) << "making it leaves the announced picture as it was";
+
+  video.Stop();
+  EXPECT_EQ(video.FullImage(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, DrawnSizeChannel,
+                         ::testing::Values(DrawnCase{"JPEG", "image/jpeg", "jpeg", "mjpeg"},
+                                           DrawnCase{"H264", "video/h264", "h264", "libx264"},
+                                           DrawnCase{"raw", "image/x-raw", "x-raw", nullptr}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -289,6 +289,53 @@ TEST_F(ViewWindow, RepaintsWithoutANewPictureShowItButDoNotCountIt) {
   EXPECT_EQ(Screenshot(view.WindowHandle()).Count(kGreen, 0, 0, 160, 120), 160 * 120);
 }
 
+// The view tells the video channel the size it draws the whole picture at,
+// from its paints; a picture whose pixels were reduced for that size is
+// placed, zoomed and scrolled by the camera's size.
+TEST_F(ViewWindow, DrawnSizeFollowsFitAndZoomAndReducedPicturesKeepTheCamerasSize) {
+  EXPECT_TRUE(view.DrawnSize().FullSize()) << "nothing known before the first paint";
+  ASSERT_TRUE(view.CreateWindow(0, 320, 240, "view test"));
+  view.SetSessionActive(true);
+  view.OnNewImage(QuadrantImage(1280, 960));
+  Pump();
+  EXPECT_EQ(view.DrawnSize(), (CDrawnSize{320, 240}));
+
+  // The same camera's picture as the channel then sends it: 320 x 240 pixels.
+  struct CReduced {
+    CDecodedImage image;
+    CDecodedImagePtr pixels;
+  };
+  auto reduced = std::make_shared<CReduced>();
+  reduced->pixels = QuadrantImage(320, 240);
+  reduced->image = *reduced->pixels;
+  reduced->image.pictureWidth = 1280;
+  reduced->image.pictureHeight = 960;
+  view.OnNewImage(CDecodedImagePtr(reduced, &reduced->image));
+  Pump();
+  Picture p = Screenshot(view.WindowHandle());
+  EXPECT_EQ(p.Count(kRed, 0, 0, 160, 120), 160 * 120);
+  EXPECT_EQ(p.Count(kWhite, 160, 120, 320, 240), 160 * 120);
+  EXPECT_EQ(view.DrawnSize(), (CDrawnSize{320, 240}));
+
+  // Unscaled, the camera's picture is four times the window: scroll bars,
+  // and full-size pictures wanted.
+  view.SetFit(false);
+  view.SetSlideX(0);
+  view.SetSlideY(0);
+  Pump();
+  p = Screenshot(view.WindowHandle());
+  EXPECT_GT(p.Count(kBarTrack, 305, 0, 320, 224), 100) << "scroll bars for the camera's size";
+  EXPECT_TRUE(view.DrawnSize().FullSize());
+  EXPECT_EQ(p.Count(kRed, 0, 0, 304, 224), 304 * 224) << "the top-left of the camera's picture";
+
+  view.SetZoomFactor(0.5);  // step -1 (rounded toward 0): 0.709220
+  Pump();
+  EXPECT_EQ(view.DrawnSize(), (CDrawnSize{908, 681}));
+
+  view.ResetImage();
+  EXPECT_TRUE(view.DrawnSize().FullSize()) << "a new session starts at full size";
+}
+
 // A host that runs an SDL event loop of its own may take the view's paint
 // events off the queue: the next picture and the next pump still paint.
 TEST_F(ViewWindow, PaintEventsTakenByAHostsLoopAreNotLost) {
