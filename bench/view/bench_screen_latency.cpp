@@ -32,7 +32,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench/view/child_process.h"
+#include "bench/child_process.h"
 #include "bench/view/flip_matcher.h"
 #include "platform/window/grid_layout.h"
 #include "platform/window/grid_window.h"
@@ -45,6 +45,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace benchview;
+using benchtools::CChildProcess;
 
 constexpr int kWidth = 1280, kHeight = 720;
 constexpr int kWallCameras = 16;
