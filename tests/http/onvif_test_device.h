@@ -5,13 +5,12 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "tests/process_lines.h"
 
 extern char** environ;
 
@@ -58,7 +57,7 @@ class COnvifTestDevice {
       return false;
     }
     commands_ = in[1];
-    reader_ = std::thread([this, fd = out[0]] { ReadLines(fd); });
+    lines_.Read(out[0]);
     std::istringstream ready(WaitForLine("READY ", std::chrono::seconds(20)));
     std::string word;
     return static_cast<bool>(ready >> word >> httpPort_ >> discoveryPort_);
@@ -72,7 +71,7 @@ class COnvifTestDevice {
     }
     if (commands_ >= 0) close(commands_);
     commands_ = -1;
-    if (reader_.joinable()) reader_.join();
+    lines_.Join();
   }
 
   // One line to the device's standard input.
@@ -91,71 +90,24 @@ class COnvifTestDevice {
     return "http://127.0.0.1:" + std::to_string(httpPort_) + "/onvif/device_service";
   }
 
-  // The first line beginning with prefix (seen so far or arriving in time); empty on time-out.
   template <typename Duration>
   std::string WaitForLine(const std::string& prefix, Duration timeout) {
-    std::unique_lock lk(lock_);
-    std::string found;
-    changed_.wait_for(lk, timeout, [&] {
-      for (const auto& l : lines_) {
-        if (l.rfind(prefix, 0) == 0) {
-          found = l;
-          return true;
-        }
-      }
-      return false;
-    });
-    return found;
+    return lines_.WaitForLine(prefix, timeout);
   }
-  int Count(const std::string& prefix) {
-    std::lock_guard lk(lock_);
-    return CountLocked(prefix);
-  }
-  // The device prints a line before its answer leaves, and the line takes
-  // its own way through the pipe: wait for it rather than count at once.
+  int Count(const std::string& prefix) { return lines_.Count(prefix); }
   template <typename Duration>
   int WaitForCount(const std::string& prefix, int count, Duration timeout) {
-    std::unique_lock lk(lock_);
-    changed_.wait_for(lk, timeout, [&] { return CountLocked(prefix) >= count; });
-    return CountLocked(prefix);
+    return lines_.WaitForCount(prefix, count, timeout);
   }
-  std::vector<std::string> Lines() {
-    std::lock_guard lk(lock_);
-    return lines_;
-  }
-  void ClearLines() {
-    std::lock_guard lk(lock_);
-    lines_.clear();
-  }
+  std::vector<std::string> Lines() { return lines_.Lines(); }
+  void ClearLines() { lines_.Clear(); }
 
  private:
-  void ReadLines(int fd) {
-    FILE* in = fdopen(fd, "r");
-    char buffer[512];
-    while (in && std::fgets(buffer, sizeof buffer, in)) {
-      std::string line(buffer);
-      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-      std::lock_guard lk(lock_);
-      lines_.push_back(line);
-      changed_.notify_all();
-    }
-    if (in) std::fclose(in);
-  }
-
-  int CountLocked(const std::string& prefix) const {
-    int n = 0;
-    for (const auto& l : lines_) n += l.rfind(prefix, 0) == 0 ? 1 : 0;
-    return n;
-  }
-
   pid_t pid_ = -1;
   int commands_ = -1;
   int httpPort_ = 0;
   int discoveryPort_ = 0;
-  std::thread reader_;
-  std::mutex lock_;  // guards lines_
-  std::condition_variable changed_;
-  std::vector<std::string> lines_;
+  CProcessLines lines_;
 };
 
 }  // namespace onviftest

@@ -5,13 +5,10 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "tests/process_lines.h"
 
 extern char** environ;
 
@@ -52,7 +49,7 @@ class CRtspTestServer {
       pid_ = -1;
       return false;
     }
-    reader_ = std::thread([this, fd = out[0]] { ReadLines(fd); });
+    lines_.Read(out[0]);
     const std::string ready = WaitForLine("READY ", std::chrono::seconds(20));
     if (ready.empty()) return false;
     port_ = std::stoi(ready.substr(6));
@@ -66,7 +63,7 @@ class CRtspTestServer {
       waitpid(pid_, nullptr, 0);
       pid_ = -1;
     }
-    if (reader_.joinable()) reader_.join();
+    lines_.Join();
   }
 
   // Drops the connection of the client that connected last.
@@ -87,56 +84,19 @@ class CRtspTestServer {
     return "rtsp://" + credentials + "127.0.0.1:" + std::to_string(port_) + mount;
   }
 
-  // The first line beginning with prefix (seen so far or arriving in time); empty on time-out.
   template <typename Duration>
   std::string WaitForLine(const std::string& prefix, Duration timeout) {
-    std::unique_lock lk(lock_);
-    std::string found;
-    changed_.wait_for(lk, timeout, [&] {
-      for (const auto& l : lines_) {
-        if (l.rfind(prefix, 0) == 0) {
-          found = l;
-          return true;
-        }
-      }
-      return false;
-    });
-    return found;
+    return lines_.WaitForLine(prefix, timeout);
   }
-
-  std::vector<std::string> Lines() {
-    std::lock_guard lk(lock_);
-    return lines_;
-  }
-  void ClearLines() {
-    std::lock_guard lk(lock_);
-    lines_.clear();
-  }
+  std::vector<std::string> Lines() { return lines_.Lines(); }
+  void ClearLines() { lines_.Clear(); }
 
  private:
-  void ReadLines(int fd) {
-    FILE* in = fdopen(fd, "r");
-    char* buffer = nullptr;
-    size_t size = 0;
-    while (in && getline(&buffer, &size, in) >= 0) {
-      std::string line(buffer);
-      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-      std::lock_guard lk(lock_);
-      lines_.push_back(line);
-      changed_.notify_all();
-    }
-    std::free(buffer);
-    if (in) std::fclose(in);
-  }
-
   const std::string program_;
   pid_t pid_ = -1;
   int port_ = 0;
   std::vector<std::string> args_;
-  std::thread reader_;
-  std::mutex lock_;  // guards lines_
-  std::condition_variable changed_;
-  std::vector<std::string> lines_;
+  CProcessLines lines_;
 };
 
 }  // namespace rtsptest
